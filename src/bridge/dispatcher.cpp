@@ -1,0 +1,136 @@
+#include "bridge/dispatcher.h"
+
+#include <cstdio>
+#include <exception>
+
+#include "bridge/kovix_exception.h"
+#include "bridge/methods.h"
+#include "infra/encodings.h"
+#include "infra/logger.h"
+#include "platform/ui.h"
+
+using nlohmann::json;
+
+namespace {
+
+const json& MemberValue(const json& request, const char* name) {
+    static const json null;
+    if (!request.is_object()) return null;
+    const auto it = request.find(name);
+    return it == request.end() ? null : *it;
+}
+
+// An exception's description widened for the log and the error box. It is
+// normally Big5 (or ASCII); a description that is not is widened byte by
+// byte, so that reporting one error can never raise another.
+std::u16string WidenDescription(const char* description) {
+    const std::string text(description ? description : "");
+    try {
+        return Big5ToWide(text);
+    } catch (const std::exception&) {
+        std::u16string wide;
+        for (const char c : text) wide += static_cast<char16_t>(static_cast<unsigned char>(c));
+        return wide;
+    }
+}
+
+void EndWithError(const std::u16string& text) {
+    LogError(text);
+    ShowErrorAndQuit(text);
+}
+
+}  // namespace
+
+std::string BridgeMessage::Member(const char* name) const {
+    return MemberValue(request, name).get<std::string>();
+}
+
+bool BridgeMessage::HasMember(const char* name) const {
+    return request.is_object() && request.contains(name);
+}
+
+const std::vector<MethodEntry>& MethodTable() {
+    static const std::vector<MethodEntry> table = {
+        {"GetVersion", GetVersion, false},
+        {"GetIdentifyNo", GetIdentifyNo, false},
+        {"SetCertMima", SetCertMima, false},
+        {"GenIdentifyNo", GenIdentifyNo, false},
+    };
+    return table;
+}
+
+void DispatchWebMessage(WebView& sender, const WebMessageArgs& args) {
+    const std::optional<std::u16string> raw = args.TryGetWebMessageAsString();
+    if (!raw) return;  // only a posted string is a request
+    try {
+        const json request = json::parse(*raw);
+        const std::string method = MemberValue(request, "method").get<std::string>();
+        // Request values are UTF-8 (the parser's output), so they are widened as such.
+        const std::u16string wmethod = Utf8ToWide(method);
+        LogInfo(u"已接收訊息，將執行 method : " + wmethod);
+        for (const MethodEntry& entry : MethodTable()) {
+            if (method == entry.name) {
+                BridgeMessage message{sender, request, method, wmethod, KovixUtil{}};
+                entry.handler(message);
+                return;
+            }
+        }
+        LogError(wmethod + u" 不支援的method");
+        std::string rawUtf8;
+        try {
+            rawUtf8 = WideToUtf8(*raw);
+        } catch (const std::exception&) {
+        }
+        std::fprintf(stderr, "Unexpected message from main page:%s\n", rawUtf8.c_str());
+    } catch (const KovixException& e) {
+        EndWithError(u"發生錯誤: " + e.Message());
+    } catch (const std::exception& e) {
+        EndWithError(u"發生非預期錯誤: " + WidenDescription(e.what()));
+    } catch (...) {
+        EndWithError(u"發生非預期的未知錯誤");
+    }
+}
+
+std::string SerializeReply(const json& reply) {
+    // Compact, members sorted by name, non-ASCII as raw UTF-8; invalid UTF-8 throws.
+    return reply.dump();
+}
+
+void PostReply(BridgeMessage& message, const json& reply, ReplyLog mode,
+               const std::vector<std::pair<std::string, std::string>>& hiddenFields) {
+    const std::u16string text = Utf8ToWide(SerializeReply(reply));
+    if (mode == ReplyLog::Full) {
+        LogReply(message.wmethod, text);
+    } else {
+        LogReplyHidden(message.wmethod);
+        for (const auto& [name, narrowValue] : hiddenFields) {
+            LogField(message.wmethod, kReturned, Utf8ToWide(name), Big5ToWide(narrowValue));
+        }
+    }
+    message.sender.PostWebMessageAsJson(text);
+}
+
+void SetResultMembers(json& reply, const OperationResult& result) {
+    reply["errorCode"] = std::to_string(result.code);
+    reply["errorMsg"] = Big5ToUtf8(result.message);
+}
+
+json ReplyWithResult(const BridgeMessage& message) {
+    json reply = json::object();
+    reply["method"] = message.method;
+    SetResultMembers(reply, message.util.result);
+    return reply;
+}
+
+void LogField(const std::u16string& wmethod, const std::u16string& action, const std::u16string& key,
+              const std::u16string& value) {
+    LogInfo(wmethod + u" " + action + u" " + key + u" : " + value);
+}
+
+void LogReply(const std::u16string& wmethod, const std::u16string& replyText) {
+    LogInfo(wmethod + u" 將回傳訊息 : " + replyText);
+}
+
+void LogReplyHidden(const std::u16string& wmethod) {
+    LogInfo(wmethod + u" 將回傳訊息，此處不顯示完整回傳訊息內容");
+}

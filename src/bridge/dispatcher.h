@@ -1,0 +1,61 @@
+#pragma once
+// Receives the portal page's web messages, runs the named operation and posts
+// its JSON reply.
+#include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bridge/kovix_util.h"
+#include "platform/web_view.h"
+
+// Everything that belongs to one web message.
+struct BridgeMessage {
+    WebView& sender;
+    const nlohmann::json& request;
+    std::string method;       // as received (UTF-8)
+    std::u16string wmethod;   // for log lines
+    KovixUtil util;
+
+    // A request member as a string; a missing or non-string member throws the
+    // JSON library's type error.
+    std::string Member(const char* name) const;
+    bool HasMember(const char* name) const;
+};
+
+using MethodHandler = void (*)(BridgeMessage&);
+
+// The methods in the order their names are tested.
+struct MethodEntry {
+    const char* name;
+    MethodHandler handler;
+    bool hiddenReplyLog;
+};
+const std::vector<MethodEntry>& MethodTable();
+
+void DispatchWebMessage(WebView& sender, const WebMessageArgs& args);
+
+enum class ReplyLog { Full, Hidden };
+
+// Serialises the reply (compact, sorted, raw UTF-8), logs it and posts it.
+// In hidden mode, hiddenFields (name, Big5 narrow value) are logged instead of
+// the reply text.
+void PostReply(BridgeMessage& message, const nlohmann::json& reply, ReplyLog mode,
+               const std::vector<std::pair<std::string, std::string>>& hiddenFields = {});
+
+// A reply holding "method" and, from the message's result, "errorCode" and "errorMsg".
+nlohmann::json ReplyWithResult(const BridgeMessage& message);
+void SetResultMembers(nlohmann::json& reply, const OperationResult& result);
+
+// Log actions of LogField.
+inline const std::u16string kTakenFromMessage = u"從接收訊息取得";
+inline const std::u16string kGenerated = u"產生";
+inline const std::u16string kReturned = u"回傳";
+
+void LogField(const std::u16string& wmethod, const std::u16string& action, const std::u16string& key,
+              const std::u16string& value);
+void LogReply(const std::u16string& wmethod, const std::u16string& replyText);
+void LogReplyHidden(const std::u16string& wmethod);
+
+// Reply serialisation as posted to the page.
+std::string SerializeReply(const nlohmann::json& reply);

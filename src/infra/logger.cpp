@@ -1,0 +1,196 @@
+#include "infra/logger.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <string>
+
+#include "infra/diagnostics.h"
+#include "infra/encodings.h"
+
+namespace {
+
+constexpr off_t kLogSizeLimit = 3145728;  // 3 MiB; a larger log is deleted at start
+
+std::mutex logLock;
+std::string logFilePath;  // the system's (UTF-8) file name; empty until LogInit
+
+void ReportToSystemLog(const std::string& text) {
+    openlog("kovixpc", LOG_PID, LOG_USER);
+    syslog(LOG_ERR, "%s", text.c_str());
+    closelog();
+}
+
+void ReportException(const char* description) {
+    std::string text(description);
+    if (text.size() > 1024) text.resize(1024);
+    ReportToSystemLog("Logger exception: " + text);
+}
+
+std::string LocalTimeText() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char buffer[32];
+    const std::size_t n = std::strftime(buffer, sizeof buffer, "%Y/%m/%d %H:%M:%S", &local);
+    return std::string(buffer, n);
+}
+
+// Every line feed is stored as CR LF, the line's own end included.
+std::string WithCrLf(const std::string& text) {
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (const char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+bool IsUpper(char16_t c) { return c >= u'A' && c <= u'Z'; }
+bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+
+bool MatchesIdPattern(const std::u16string& text, std::size_t at) {
+    if (at + 10 > text.size()) return false;
+    if (!IsUpper(text[at]) || (text[at + 1] != u'1' && text[at + 1] != u'2')) return false;
+    for (std::size_t i = at + 2; i < at + 10; ++i) {
+        if (!IsDigit(text[i])) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool IsValidPersonalId(const std::u16string& id) {
+    static constexpr char16_t kLetters[] = u"ABCDEFGHJKLMNPQRSTUVXYWZIO";
+    if (id.size() != 10) return false;
+    const std::u16string letters(kLetters);
+    const std::size_t position = letters.find(id[0]);
+    if (position == std::u16string::npos) return false;
+    for (std::size_t i = 1; i < 10; ++i) {
+        if (!IsDigit(id[i])) return false;
+    }
+    const int code = static_cast<int>(position) + 10;
+    int sum = code / 10 + (code % 10) * 9;
+    for (int i = 1; i <= 8; ++i) {
+        sum += (id[i] - u'0') * (9 - i);
+    }
+    sum += id[9] - u'0';
+    return sum % 10 == 0;
+}
+
+std::u16string MaskPersonalIds(const std::u16string& text) {
+    std::u16string masked = text;
+    std::size_t i = 0;
+    while (i + 10 <= text.size()) {
+        if (!MatchesIdPattern(text, i)) {
+            ++i;
+            continue;
+        }
+        if (IsValidPersonalId(text.substr(i, 10))) {
+            masked.replace(i + 4, 3, u"***");
+        }
+        i += 10;  // matches never overlap
+    }
+    return masked;
+}
+
+bool CreateSecureDirectory(const std::u16string& folderPath) {
+    std::string path;
+    try {
+        path = WideToUtf8(folderPath);
+    } catch (const std::exception&) {
+        DiagnosticError("Failed to create the directory.");
+        return false;
+    }
+    // Mode 0777: only the user's umask restricts the new folder.
+    if (::mkdir(path.c_str(), 0777) == 0 || errno == EEXIST) {
+        DiagnosticInfo("Directory created with secure permissions.");
+        return true;
+    }
+    DiagnosticError("Failed to create the directory.");
+    return false;
+}
+
+void LogInit(const std::u16string& path) {
+    std::string systemPath;
+    try {
+        systemPath = WideToUtf8(path);
+    } catch (const std::exception& e) {
+        ReportException(e.what());
+    }
+    {
+        std::lock_guard<std::mutex> guard(logLock);
+        logFilePath = systemPath;
+    }
+    try {
+        const std::size_t cut = path.find_last_of(u"\\/");
+        if (cut != std::u16string::npos && cut > 0) {
+            const std::u16string folder = path.substr(0, cut + 1);
+            struct stat info {};
+            if (::stat(WideToUtf8(folder).c_str(), &info) != 0) {
+                if (errno != ENOENT && errno != ENOTDIR) {
+                    throw std::runtime_error(std::strerror(errno));
+                }
+                CreateSecureDirectory(folder);
+            }
+        }
+    } catch (const std::exception& e) {
+        ReportException(e.what());
+    }
+    if (systemPath.empty()) return;
+    struct stat info {};
+    if (::stat(systemPath.c_str(), &info) == 0 && info.st_size > kLogSizeLimit) {
+        if (::unlink(systemPath.c_str()) != 0) {
+            ReportToSystemLog("Failed to delete log file: " + systemPath + " - " + std::strerror(errno));
+        }
+    }
+}
+
+void LogWrite(const std::u16string& message, const std::u16string& level) {
+    try {
+        std::lock_guard<std::mutex> guard(logLock);
+        if (logFilePath.empty()) return;
+        // Opened for each line, in append mode, so that another instance can
+        // share the file and anybody may copy or delete it between lines.
+        const int fd = ::open(logFilePath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        if (fd < 0) return;
+        std::string line;
+        try {
+            line = WithCrLf("[" + LocalTimeText() + "] " + WideToUtf8(level) + " - " +
+                            WideToUtf8(MaskPersonalIds(message)) + "\n");
+        } catch (...) {
+            ::close(fd);
+            throw;
+        }
+        // One write per line keeps lines of two processes apart.
+        const char* data = line.data();
+        std::size_t left = line.size();
+        while (left > 0) {
+            const ssize_t n = ::write(fd, data, left);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                const int error = errno;
+                ::close(fd);
+                throw std::runtime_error(std::strerror(error));
+            }
+            data += n;
+            left -= static_cast<std::size_t>(n);
+        }
+        ::close(fd);
+    } catch (const std::exception& e) {
+        ReportException(e.what());
+    } catch (...) {
+        ReportToSystemLog("Logger encountered an unknown exception.");
+    }
+}
+
+void LogInfo(const std::u16string& message) { LogWrite(message, u"INFO"); }
+
+void LogError(const std::u16string& message) { LogWrite(message, u"ERROR"); }
