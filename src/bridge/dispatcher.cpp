@@ -55,6 +55,8 @@ const std::vector<MethodEntry>& MethodTable() {
         {"GetIdentifyNo", GetIdentifyNo, false},
         {"SetCertMima", SetCertMima, false},
         {"GenIdentifyNo", GenIdentifyNo, false},
+        {"Logout", Logout, false},
+        {"Close", Close, false},
     };
     return table;
 }

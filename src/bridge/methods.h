@@ -10,3 +10,5 @@ void SetCertMima(BridgeMessage& message);
 
 // The client itself.
 void GetVersion(BridgeMessage& message);
+void Logout(BridgeMessage& message);
+void Close(BridgeMessage& message);

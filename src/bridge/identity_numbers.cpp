@@ -1,0 +1,95 @@
+#include "bridge/identity_numbers.h"
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+
+#include "bridge/operation_result.h"
+
+std::string MakeVerifyNo() {
+    unsigned char bytes[16];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) {
+        throw std::runtime_error("Failed to generate verifyNo");
+    }
+    // The GUID layout: one 32-bit field, two 16-bit fields, eight bytes.
+    const unsigned long data1 = (static_cast<unsigned long>(bytes[0]) << 24) | (bytes[1] << 16) | (bytes[2] << 8) | bytes[3];
+    const unsigned data2 = (bytes[4] << 8) | bytes[5];
+    const unsigned data3 = (bytes[6] << 8) | bytes[7];
+    char text[33];
+    std::snprintf(text, sizeof text, "%08lX%04X%04X%02X%02X%02X%02X%02X%02X%02X%02X", data1, data2, data3, bytes[8],
+                  bytes[9], bytes[10], bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
+    return std::string(text, 32);
+}
+
+std::u16string Utf8ToUtf16ForHash(const std::string& utf8) {
+    std::u16string out;
+    std::size_t i = 0;
+    const std::size_t n = utf8.size();
+    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(utf8[k]); };
+    if (n > 3 && byte(0) == 0xEF && byte(1) == 0xBB && byte(2) == 0xBF) i = 3;
+    while (i < n) {
+        const unsigned char lead = byte(i);
+        int extra;
+        char32_t cp;
+        if (lead < 0x80) {
+            extra = 0;
+            cp = lead;
+        } else if (lead < 0xC0) {
+            ++i;  // a continuation byte cannot begin a sequence
+            continue;
+        } else if (lead < 0xE0) {
+            extra = 1;
+            cp = lead & 0x1F;
+        } else if (lead < 0xF0) {
+            extra = 2;
+            cp = lead & 0x0F;
+        } else {
+            extra = 3;
+            cp = lead & 0x07;
+        }
+        ++i;
+        for (int k = 0; k < extra && i < n; ++k, ++i) {
+            cp = (cp << 6) | (byte(i) & 0x3F);
+        }
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out += static_cast<char16_t>(0xD800 + ((cp >> 10) & 0x3FF));
+            out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(cp);
+        }
+    }
+    return out;
+}
+
+std::u16string MakeIdentifyNo(OperationResult& result, const std::string& businessNo, const std::string& verifyNo,
+                              const std::string& apiVersion, const std::string& hashKeyNo,
+                              const std::string& hashKey, const std::string& memberNo) {
+    // The concatenation order differs from the parameter order.
+    const std::string input = businessNo + apiVersion + hashKeyNo + verifyNo + memberNo + "KovixPFX" + hashKey;
+    const std::u16string units = Utf8ToUtf16ForHash(input);
+    std::string bytes;
+    bytes.reserve(units.size() * 2);
+    for (const char16_t unit : units) {
+        bytes += static_cast<char>(unit & 0xFF);
+        bytes += static_cast<char>(unit >> 8);
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digestLength = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), digest, &digestLength, EVP_sha256(), nullptr) != 1 ||
+        digestLength != 32) {
+        result.Set(ResultCode::IdentifyNoFailed);
+        return u"";
+    }
+    static constexpr char16_t kDigits[] = u"0123456789ABCDEF";
+    std::u16string hex;
+    hex.reserve(64);
+    for (unsigned int k = 0; k < digestLength; ++k) {
+        hex += kDigits[digest[k] >> 4];
+        hex += kDigits[digest[k] & 0x0F];
+    }
+    return hex;
+}

@@ -1,0 +1,15 @@
+#pragma once
+// What the bridge asks of the main window: load the portal again, or close.
+class ClientWindow {
+public:
+    virtual ~ClientWindow() = default;
+    // Builds the portal address anew (new verification numbers) and loads it.
+    virtual void NavigateToPortal() = 0;
+    // Runs the window's normal close sequence; the program then ends.
+    virtual void CloseWindow() = 0;
+};
+
+// The process's main window; until one is installed, closing ends the process
+// with status 0 and navigating does nothing (the stdio bridge has no window).
+ClientWindow& CurrentClientWindow();
+void InstallClientWindow(ClientWindow* window);

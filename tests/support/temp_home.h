@@ -1,0 +1,50 @@
+#pragma once
+// A temporary folder that is removed with everything in it, and environment
+// variables set for the length of a test.
+#include <optional>
+#include <string>
+#include <vector>
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& Path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+// HOME and XDG_DATA_HOME pointing into a fresh temporary folder.
+class TempHome {
+public:
+    TempHome();
+    const std::string& Path() const { return dir_.Path(); }
+    std::string LogPath() const { return dir_.Path() + "/.kovixpc/kovixpc.log"; }
+
+private:
+    TempDir dir_;
+    ScopedEnv home_;
+    ScopedEnv dataHome_;
+};
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& content);
+bool FileExists(const std::string& path);
+// The lines of a log file, without their CR LF ends.
+std::vector<std::string> ReadLogLines(const std::string& path);
