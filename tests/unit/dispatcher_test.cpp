@@ -1,0 +1,182 @@
+#include "bridge/dispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "bridge/session_secret.h"
+#include "fake_web_view.h"
+#include "infra/logger.h"
+#include "platform/ui.h"
+#include "temp_home.h"
+
+namespace {
+
+class RecordingUi : public Ui {
+public:
+    void ShowErrorAndQuit(const std::u16string& text) override { errors.push_back(WideToUtf8(text)); }
+    void ShowMessageBox(const std::u16string& text, const std::u16string&, MessageIcon) override {
+        boxes.push_back(WideToUtf8(text));
+    }
+    std::vector<std::string> errors;
+    std::vector<std::string> boxes;
+};
+
+class DispatcherTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        LogInit(Utf8ToWide(home.LogPath()));
+        InstallUi(&ui);
+    }
+    void TearDown() override {
+        InstallUi(nullptr);
+        LogInit(u"");
+    }
+    void Send(const std::string& text) { DispatchWebMessage(view, FakeMessageArgs::String(text)); }
+    // Log lines without their time stamps.
+    std::vector<std::string> Log() const {
+        std::vector<std::string> lines;
+        for (const std::string& line : ReadLogLines(home.LogPath())) lines.push_back(line.substr(line.find("] ") + 2));
+        return lines;
+    }
+
+    TempHome home;
+    RecordingUi ui;
+    FakeWebView view;
+};
+
+TEST_F(DispatcherTest, AMessageThatIsNotAStringIsIgnoredSilently) {
+    DispatchWebMessage(view, FakeMessageArgs::NotString());
+    EXPECT_TRUE(view.replies.empty());
+    EXPECT_TRUE(ui.errors.empty());
+    EXPECT_FALSE(FileExists(home.LogPath()));
+}
+
+TEST_F(DispatcherTest, MalformedRequestsEndThroughTheLastResortHandler) {
+    const struct {
+        const char* text;
+        const char* error;  // what the error text holds after its prefix
+        bool announced;     // the method could be read, so it was logged first
+    } cases[] = {
+        {"{}", "type must be string, but is null", false},
+        {"not json", "parse error", false},
+        {"[1,2]", "type must be string, but is null", false},
+        {"\"GetVersion\"", "type must be string, but is null", false},
+        {"{\"method\":5}", "type must be string, but is number", false},
+        {"{\"method\":\"GetVersion\"} // comment", "parse error", false},
+        {"{\"method\":\"GetIdentifyNo\"}", "type must be string, but is null", true},
+        {"{\"method\":\"SetCertMima\",\"mima\":[]}", "type must be string, but is array", true},
+    };
+    for (const auto& c : cases) {
+        ui.errors.clear();
+        const std::size_t before = FileExists(home.LogPath()) ? Log().size() : 0;
+        Send(c.text);
+        ASSERT_EQ(ui.errors.size(), 1u) << c.text;
+        EXPECT_EQ(ui.errors[0].rfind("發生非預期錯誤: ", 0), 0u) << ui.errors[0];
+        EXPECT_NE(ui.errors[0].find(c.error), std::string::npos) << ui.errors[0];
+        const std::vector<std::string> log = Log();
+        EXPECT_EQ(log.back(), "ERROR - " + ui.errors[0]);
+        const bool announced = log[before].find("已接收訊息") != std::string::npos;
+        EXPECT_EQ(announced, c.announced) << c.text;
+    }
+    EXPECT_TRUE(view.replies.empty());
+}
+
+TEST_F(DispatcherTest, UnknownMethodIsLoggedAndNotAnswered) {
+    Send(R"({"method":"getversion"})");
+    EXPECT_TRUE(view.replies.empty());
+    EXPECT_TRUE(ui.errors.empty());
+    EXPECT_EQ(Log(), (std::vector<std::string>{"INFO - 已接收訊息，將執行 method : getversion",
+                                               "ERROR - getversion 不支援的method"}));
+}
+
+TEST_F(DispatcherTest, GetVersionRepliesWithMethodAndVersionOnly) {
+    Send(R"({"method":"GetVersion","extra":"ignored"})");
+    ASSERT_EQ(view.replies.size(), 1u);
+    EXPECT_TRUE(std::regex_match(view.replies[0],
+                                 std::regex(R"(\{"method":"GetVersion","version":"\d+\.\d+\.\d+\.\d{10}"\})")))
+        << view.replies[0];
+    EXPECT_EQ(Log().back(), "INFO - GetVersion 將回傳訊息 : " + view.replies[0]);
+}
+
+TEST_F(DispatcherTest, RepliesAreSortedCompactAndRawUtf8) {
+    Send(R"({"method":"SetCertMima","mima":"祕密pw"})");
+    ASSERT_EQ(view.replies.size(), 1u);
+    EXPECT_EQ(view.replies[0], R"({"errorCode":"0","errorMsg":"成功","method":"SetCertMima"})");
+    const std::string log = ReadFile(home.LogPath());
+    EXPECT_EQ(log.find("祕密pw"), std::string::npos) << "a password never reaches the log";
+    EXPECT_NE(TheSessionSecret().EncryptedPassword(), "");
+}
+
+TEST_F(DispatcherTest, IdentityMethodsLogTheirStepsAndReplyText) {
+    Send(R"({"method":"GetIdentifyNo","memberNo":"王A123456789"})");
+    Send(R"({"method":"GenIdentifyNo","memberNo":"M1"})");
+    ASSERT_EQ(view.replies.size(), 2u);
+    const auto get = nlohmann::json::parse(view.replies[0]);
+    const auto gen = nlohmann::json::parse(view.replies[1]);
+    for (const auto* name : {"identifyNo", "businessNo", "verifyNo", "apiVersion", "hashKeyNo", "raFunc", "errorCode",
+                             "errorMsg", "method"}) {
+        ASSERT_TRUE(get.contains(name) && get[name].is_string()) << name;
+    }
+    EXPECT_EQ(get["hashKeyNo"], "2");
+    EXPECT_EQ(gen["hashKeyNo"], "1");
+    EXPECT_FALSE(gen.contains("businessNo") || gen.contains("raFunc") || gen.contains("apiVersion"));
+    EXPECT_NE(get["verifyNo"], gen["verifyNo"]);
+
+    const std::string v1 = get["verifyNo"], i1 = get["identifyNo"], v2 = gen["verifyNo"], i2 = gen["identifyNo"];
+    const std::vector<std::string> expected = {
+        "INFO - 已接收訊息，將執行 method : GetIdentifyNo",
+        "INFO - GetIdentifyNo 產生 verifyNo : " + v1,
+        "INFO - GetIdentifyNo 從接收訊息取得 memberNo : 王A123***789",
+        "INFO - GetIdentifyNo 產生 identifyNo : " + i1,
+        "INFO - GetIdentifyNo 將回傳訊息 : " + std::regex_replace(view.replies[0], std::regex("A123456789"), "A123***789"),
+        "INFO - 已接收訊息，將執行 method : GenIdentifyNo",
+        "INFO - GenIdentifyNo 從接收訊息取得 memberNo : M1",
+        "INFO - GenIdentifyNo 產生 verifyNo : " + v2,
+        "INFO - GenIdentifyNo 產生 identifyNo : " + i2,
+        "INFO - GenIdentifyNo 已產生identifyNo",
+        "INFO - GenIdentifyNo 將回傳訊息 : " + view.replies[1],
+    };
+    EXPECT_EQ(Log(), expected);
+}
+
+TEST_F(DispatcherTest, HiddenReplyLogNamesOnlyTheChosenFields) {
+    const nlohmann::json request = {{"method", "QueryPfxCert"}};
+    BridgeMessage message{view, request, "QueryPfxCert", u"QueryPfxCert", KovixUtil{}};
+    nlohmann::json reply = ReplyWithResult(message);
+    reply["b64pfx"] = "TUlJ";
+    PostReply(message, reply, ReplyLog::Hidden,
+              {{"userPath", Utf8ToBig5("/home/王/a.pfx")}, {"errorCode", "0"}, {"errorMsg", Utf8ToBig5("成功")}});
+    EXPECT_EQ(Log(), (std::vector<std::string>{"INFO - QueryPfxCert 將回傳訊息，此處不顯示完整回傳訊息內容",
+                                               "INFO - QueryPfxCert 回傳 userPath : /home/王/a.pfx",
+                                               "INFO - QueryPfxCert 回傳 errorCode : 0",
+                                               "INFO - QueryPfxCert 回傳 errorMsg : 成功"}));
+    ASSERT_EQ(view.replies.size(), 1u);
+    EXPECT_EQ(view.replies[0], R"({"b64pfx":"TUlJ","errorCode":"0","errorMsg":"成功","method":"QueryPfxCert"})");
+}
+
+TEST_F(DispatcherTest, InvalidUtf8InAReplyIsAnErrorNotAGarbledReply) {
+    const nlohmann::json request = {{"method", "X"}};
+    BridgeMessage message{view, request, "X", u"X", KovixUtil{}};
+    nlohmann::json reply = ReplyWithResult(message);
+    reply["userPath"] = "\xA6\xA8";  // Big5 bytes that were never converted
+    EXPECT_THROW(PostReply(message, reply, ReplyLog::Full), nlohmann::json::type_error);
+    EXPECT_TRUE(view.replies.empty());
+}
+
+TEST_F(DispatcherTest, MethodTableStartsInItsFixedOrder) {
+    const std::vector<std::string> order = {"GetVersion", "GetIdentifyNo", "QueryIECert", "GetIECertInfo",
+                                            "QueryPfxCert", "ChangePfxMima", "CompareIECert", "ComparePfxCert",
+                                            "QueryPfxUserPath", "GetPfxCertInfo", "SetCertMima",
+                                            "ImportIECertWithPfxFile", "ImportCertByMode", "ExportCertDlg",
+                                            "ExportCert", "SelectFilePath", "SelectFolderPath", "GenIdentifyNo",
+                                            "Logout", "DelData", "Close"};
+    // Every method in the table appears in that order.
+    std::size_t at = 0;
+    for (const MethodEntry& entry : MethodTable()) {
+        while (at < order.size() && order[at] != entry.name) ++at;
+        ASSERT_LT(at, order.size()) << entry.name << " out of order";
+    }
+}
+
+}  // namespace
