@@ -1,0 +1,27 @@
+#pragma once
+// The fingerprint the portal compares ("certHash"): SHA-256 of the
+// certificate's DER encoding, 64 upper-case hex digits.
+#include <openssl/x509.h>
+
+#include <string>
+
+#include "bridge/operation_result.h"
+
+// Throws std::runtime_error("Failed to encode certificate to DER format")
+// when the certificate cannot be encoded.
+std::string CertFingerprint(X509* cert);
+
+// Fingerprint of the PFX's certificate. Codes: 0, 1212010, 1212011, 1212014.
+std::string PfxFingerprint(OperationResult& result, const std::string& path, const std::string& password);
+
+// Byte-for-byte comparison with certHash. Codes: 0 or 1214110 only.
+bool ComparePfxFingerprint(OperationResult& result, const std::string& path, const std::string& password,
+                           const std::string& certHash);
+
+// Fingerprint of the store certificate chosen by the filter, taken from its
+// exported PFX. Codes: 0, 1214100, 1214104, 1214108, 9999, 1212014.
+std::string StoreFingerprint(OperationResult& result, const std::string& filter, const std::string& password);
+
+// Note the argument order: filter, hash, password. Codes: 0 or 1214109 only.
+bool CompareStoreFingerprint(OperationResult& result, const std::string& filter, const std::string& certHash,
+                             const std::string& password);

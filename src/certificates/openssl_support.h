@@ -1,0 +1,56 @@
+#pragma once
+// Owning holders for the OpenSSL objects the certificate services pass around,
+// and the provider set-up that lets Windows-made PFX files be read.
+#include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/evp.h>
+#include <openssl/pkcs12.h>
+#include <openssl/x509.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+struct X509Free { void operator()(X509* p) const { X509_free(p); } };
+struct EvpPkeyFree { void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); } };
+struct Pkcs12Free { void operator()(PKCS12* p) const { PKCS12_free(p); } };
+struct BioFree { void operator()(BIO* p) const { BIO_free_all(p); } };
+struct BignumFree { void operator()(BIGNUM* p) const { BN_free(p); } };
+struct X509StackFree { void operator()(STACK_OF(X509)* p) const { sk_X509_pop_free(p, X509_free); } };
+struct OpensslStringFree { void operator()(char* p) const { OPENSSL_free(p); } };
+
+using X509Ptr = std::unique_ptr<X509, X509Free>;
+using EvpPkeyPtr = std::unique_ptr<EVP_PKEY, EvpPkeyFree>;
+using Pkcs12Ptr = std::unique_ptr<PKCS12, Pkcs12Free>;
+using BioPtr = std::unique_ptr<BIO, BioFree>;
+using BignumPtr = std::unique_ptr<BIGNUM, BignumFree>;
+using X509StackPtr = std::unique_ptr<STACK_OF(X509), X509StackFree>;
+using OpensslString = std::unique_ptr<char, OpensslStringFree>;
+
+// Loads OpenSSL 3's "legacy" provider beside "default" once per process, so
+// that PFX files protected with RC2-40 or 3DES (what Windows writes) decode.
+// Safe to call from anywhere and any number of times.
+void EnsureOpenSslProviders();
+
+// The result of PKCS12_parse, owned.
+struct ParsedPkcs12 {
+    EvpPkeyPtr key;
+    X509Ptr cert;
+    X509StackPtr extraCerts;
+};
+
+// Decodes DER PKCS #12 bytes; null when they are not PKCS #12.
+Pkcs12Ptr DecodePkcs12(const unsigned char* data, std::size_t length);
+Pkcs12Ptr DecodePkcs12(const std::vector<unsigned char>& data);
+
+// PKCS12_parse with the password; an empty password is passed as no password,
+// which OpenSSL also tries as the empty text. False on failure (wrong password
+// included); the OpenSSL error queue is cleared either way.
+bool ParsePkcs12(PKCS12* p12, const std::string& password, ParsedPkcs12& out);
+
+// DER encoding of a certificate; throws std::runtime_error("Failed to encode
+// certificate to DER format") when OpenSSL cannot encode it.
+std::vector<unsigned char> CertificateDer(X509* cert);
+
+// Decodes one DER certificate; null when the bytes are not a certificate.
+X509Ptr DecodeCertificate(const unsigned char* data, std::size_t length);

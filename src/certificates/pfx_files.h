@@ -1,0 +1,40 @@
+#pragma once
+// The user's PFX (PKCS #12) file: read it for the portal, summarise its
+// certificate, protect it with a new password, delete it, create the folders
+// of an output path. Paths are narrow Big5 text; passwords are the bytes the
+// page sent (UTF-8), handed to OpenSSL as they are.
+#include <memory>
+#include <string>
+
+#include "bridge/operation_result.h"
+#include "certificates/cert_record.h"
+
+// True when the path exists (links followed) and is not a folder. A path that
+// cannot be examined, or is not valid Big5, counts as missing.
+bool PfxFileExists(const std::string& path);
+
+// Base64 of the file's bytes exactly as read, after checking that they decode
+// as PKCS #12. Codes: 0, 1212010, 1212011, 1212014. Empty text on failure.
+std::string ReadPfxFileBase64(OperationResult& result, const std::string& path);
+
+// Opens the PFX with the password and puts its summary into the holder (dates
+// in OpenSSL's printed form). Codes: 0, 1212010, 1212012, 1212013.
+void ReadPfxSummary(OperationResult& result, std::unique_ptr<CertSummary>& holder,
+                    const std::string& path, const std::string& password);
+
+// Re-protects the PFX with newPassword after checking oldPassword and, when sn
+// is not empty, that the certificate's serial text equals sn. The new content
+// replaces the file atomically. Codes: 0, 1212013, 1214105, 1214111.
+void ChangePfxPassword(OperationResult& result, const std::string& path, const std::string& oldPassword,
+                       const std::string& newPassword, const std::string& sn);
+
+// Removes the file. Codes: 0, 1214002. Throws when the path is not Big5.
+void DeleteDataFile(OperationResult& result, const std::string& path);
+
+// Creates every folder named by a prefix of the path ending before a "/";
+// never the last part. Sets no code and reports nothing.
+void CreateFoldersAlongPath(const std::string& path);
+
+// Serial text for the "sn" check: upper-case hex without leading zeros, "0"
+// for zero, "-" first when negative.
+std::string SerialCheckText(const ASN1_INTEGER* serial);

@@ -1,0 +1,54 @@
+#pragma once
+// Every contact of the certificate services with the user's certificate
+// stores "MY", "CA" and "ROOT": open, list "MY" as records, import a PFX with
+// each certificate placed by kind, export one "MY" certificate with its key.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bridge/operation_result.h"
+#include "certificates/cert_record.h"
+#include "certificates/openssl_support.h"
+#include "store/cert_store.h"
+
+// Opens a store of the current user by name (u"MY", u"CA", u"ROOT"); null on
+// failure. The store is closed when the holder goes.
+std::unique_ptr<CertStore> OpenUserStore(const std::u16string& name);
+
+// The records of every decodable certificate of the store, in store order.
+std::vector<CertRecord> EnumerateUserRecords(CertStore& store);
+
+// Fills the record from one store certificate; returns 0 when usable, 9999
+// when the bytes do not decode. Lets BuildCertRecord's error pass.
+int32_t RecordFromStoreCertificate(const StoreCertificate& certificate, CertRecord& record);
+
+// "EE", "CA" or "ROOT" from the certificate's basic constraints (either the
+// old 2.5.29.10 form or 2.5.29.19); a self-issued "CA" is "ROOT"; undecided
+// is "EE".
+std::string ClassifyCertificate(X509* cert);
+
+// Imports every certificate of the PFX into the store of its kind ("add
+// newer"); the key goes with its certificate, marked exportable. Codes: 0,
+// 1212013, 1214100, 1214101, 1214102.
+bool ImportPfxToStore(OperationResult& result, const unsigned char* data, std::size_t length,
+                      const std::u16string& password);
+// The same with the key's exportable flag chosen (kovixpc-store uses false).
+bool ImportPfxToStoreWithKeyFlag(OperationResult& result, const unsigned char* data, std::size_t length,
+                                 const std::u16string& password, bool exportable);
+
+// Reads the file (UTF-16 path) and imports it. Codes: those of
+// ImportPfxToStore, 1212012 when the file cannot be read, 9999 on an error.
+bool ImportPfxFileToStore(OperationResult& result, const std::u16string& path, const std::u16string& password);
+
+// Exports the "MY" certificate whose SHA-1 (hex, either case) is sha1Hex with
+// its private key, protected by password, and hands out the decoded PKCS #12.
+// Codes (also returned): 0; 1214108 when the key is missing or not
+// exportable; 9999 for everything else (no such certificate included).
+int32_t ExportCertByHash(OperationResult& result, const std::string& sha1Hex, const std::string& password,
+                         Pkcs12Ptr& exported);
+
+// DER bytes of a PKCS #12 object. Returns 0, 9999 (encoding failed) or
+// 1214107 (empty encoding); does not touch any result record.
+int32_t EncodePkcs12(PKCS12* p12, std::vector<unsigned char>& der);

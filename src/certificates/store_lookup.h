@@ -1,0 +1,20 @@
+#pragma once
+// The three lookups of the personal store by filter: the chosen certificate
+// as a PFX in base64, its summary, and as a PFX written to a file.
+#include <memory>
+#include <string>
+
+#include "bridge/operation_result.h"
+#include "certificates/cert_record.h"
+
+// Codes: 0, 1214100, 1214104, 1214108, 9999, 1214107. Empty text on failure.
+std::string ExportStoreCertBase64(OperationResult& result, const std::string& filter, const std::string& password);
+
+// Puts the chosen certificate's summary (14-digit local dates) into the
+// holder; no key is needed. Codes: 0, 1214100, 1214104.
+void GetStoreCertSummary(OperationResult& result, std::unique_ptr<CertSummary>& holder, const std::string& filter);
+
+// Exports the chosen certificate to the narrow (Big5) path, creating its
+// folders. Codes: those of ExportStoreCertBase64, then 1214001, 1214003.
+void ExportStoreCertToFile(OperationResult& result, const std::string& filter, const std::string& path,
+                           const std::string& password);

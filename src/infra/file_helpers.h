@@ -1,0 +1,62 @@
+#pragma once
+// Small file operations shared by the bridge and the certificate services.
+// Narrow paths are Big5 and reach the system only through SystemPathFromNarrow.
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+struct OperationResult;
+
+// An open file descriptor, closed when the holder goes.
+class FileHandle {
+public:
+    FileHandle() = default;
+    explicit FileHandle(int fd) : fd_(fd) {}
+    FileHandle(FileHandle&& other) noexcept : fd_(other.Release()) {}
+    FileHandle& operator=(FileHandle&& other) noexcept;
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    ~FileHandle();
+
+    bool Valid() const { return fd_ >= 0; }
+    int Get() const { return fd_; }
+    int Release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// Opens an existing file for reading only. Writes "File opened successfully
+// with secure permissions." to the diagnostic output, or "Failed to open the
+// file. Error: N" (errno) to standard error. Invalid handle on failure.
+FileHandle OpenSecureFileForRead(const std::u16string& path);
+
+// Creates the folders before every "/" of the path (failures ignored), then
+// writes the bytes to the file, creating or truncating it. Codes: 0,
+// 1214001 (cannot open or write), 1214003 (path not Big5).
+void WriteFileCreatingDirs(OperationResult& result, const std::string& path, const unsigned char* data,
+                           std::size_t length);
+
+// $HOME as narrow text without a trailing "/"; empty when unset or when it
+// holds a character above U+00FF or one Big5 cannot carry.
+std::string GetProfileFolderPath();
+
+// Replaces every "[@user]" by the profile folder, then every "\" by "/".
+std::string ExpandUserPath(const std::string& path);
+
+// Reads a whole file by its system (UTF-8) name. False when it cannot be
+// opened or read.
+bool ReadWholeFile(const std::string& systemPath, std::vector<unsigned char>& bytes);
+
+// Puts the bytes in place of the file named by systemPath atomically: a
+// temporary file in the same folder is written, flushed and renamed over it,
+// so a failure leaves the old content whole. The file gets the given mode
+// (or keeps its current mode when keepMode is set and it exists).
+bool ReplaceFileAtomically(const std::string& systemPath, const unsigned char* data, std::size_t length,
+                           mode_t mode, bool keepMode = false);

@@ -1,0 +1,72 @@
+#pragma once
+// The user's certificate stores "MY", "CA" and "ROOT", kept under
+// $XDG_DATA_HOME/kovixpc/certstore (default ~/.local/share/...). The services
+// see only this interface: open by name, enumerate in store order, find by
+// SHA-1, add with "add newer", export with the private key, import a PKCS #12.
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "certificates/openssl_support.h"
+
+enum class KeyState { None, Exportable, NotExportable };
+
+// One certificate as the store holds it.
+struct StoreCertificate {
+    std::vector<unsigned char> der;  // the certificate's bytes as stored
+    std::string sha1Hex;             // SHA-1 of der, lower-case hex
+    KeyState key = KeyState::None;
+};
+
+enum class AddOutcome { Added, Replaced, KeptExisting, Failed };
+enum class ExportOutcome { Ok, KeyUnavailable, Failed };
+
+class CertStore {
+public:
+    virtual ~CertStore() = default;
+    virtual const std::string& Name() const = 0;
+
+    // Every certificate in the order it was first added (kept across runs).
+    // Entries that cannot be read are left out.
+    virtual std::vector<StoreCertificate> Enumerate() = 0;
+
+    // The certificate whose SHA-1 is sha1Hex (either case).
+    virtual std::optional<StoreCertificate> FindBySha1(const std::string& sha1Hex) = 0;
+
+    // "Add newer": a certificate with the issuer and serial number of one held
+    // replaces it (in its place) only when its notBefore is later. The same
+    // certificate added again stays one copy; a key that comes with it is
+    // attached when the held copy has none, or replaces the held key when
+    // overwriteKey is set. key may be null.
+    virtual AddOutcome AddNewer(X509* cert, EVP_PKEY* key, bool exportable, bool overwriteKey) = 0;
+
+    // The certificate with its private key as PKCS #12 DER under the password
+    // (OpenSSL's defaults: AES-256, PBKDF2, SHA-256 MAC). KeyUnavailable when
+    // there is no key or it is not exportable.
+    virtual ExportOutcome ExportPkcs12(const std::string& sha1Hex, const std::u16string& password,
+                                       std::vector<unsigned char>& der) = 0;
+
+    virtual bool Remove(const std::string& sha1Hex) = 0;
+};
+
+// The folder that holds the three stores, from the environment at each call.
+std::string CertStoreRootPath();
+
+// Opens (creating when needed) the store "MY", "CA" or "ROOT"; null for any
+// other name or when its folder cannot be made.
+std::unique_ptr<CertStore> OpenCertStore(const std::string& name);
+
+// One certificate of a PKCS #12 import, with the private key that belongs to
+// it (null for chain certificates).
+struct ImportedCertificate {
+    X509Ptr cert;
+    EvpPkeyPtr key;
+};
+
+// The temporary store of an import: every certificate of the PFX, opened with
+// the password (UTF-16, as UTF-8 to OpenSSL). False when the bytes are not
+// PKCS #12 or the password is wrong.
+bool OpenPkcs12ForImport(const unsigned char* data, std::size_t length, const std::u16string& password,
+                         std::vector<ImportedCertificate>& certificates);
