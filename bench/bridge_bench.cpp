@@ -1,0 +1,52 @@
+// Messages per second through the dispatcher (log file included) and the cost
+// of one log line.
+#include <benchmark/benchmark.h>
+
+#include "bridge/dispatcher.h"
+#include "fake_web_view.h"
+#include "infra/logger.h"
+#include "temp_home.h"
+
+namespace {
+
+class BridgeFixture : public benchmark::Fixture {
+public:
+    void SetUp(const benchmark::State&) override {
+        home = std::make_unique<TempHome>();
+        LogInit(Utf8ToWide(home->LogPath()));
+    }
+    void TearDown(const benchmark::State&) override {
+        LogInit(u"");
+        home.reset();
+    }
+    std::unique_ptr<TempHome> home;
+    FakeWebView view;
+};
+
+void Dispatch(benchmark::State& state, FakeWebView& view, const std::string& request) {
+    const FakeMessageArgs args = FakeMessageArgs::String(request);
+    for (auto _ : state) {
+        DispatchWebMessage(view, args);
+        view.replies.clear();
+    }
+    state.counters["messages/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+BENCHMARK_F(BridgeFixture, GetIdentifyNo)(benchmark::State& state) {
+    Dispatch(state, view, R"({"method":"GetIdentifyNo","memberNo":"A123456789"})");
+}
+
+BENCHMARK_F(BridgeFixture, SetCertMima)(benchmark::State& state) {
+    Dispatch(state, view, R"({"method":"SetCertMima","mima":"correct horse battery"})");
+}
+
+BENCHMARK_F(BridgeFixture, LogLine)(benchmark::State& state) {
+    const std::u16string message = u"QueryPfxCert 從接收訊息取得 userPath : /home/user/憑證/A123456789.pfx";
+    for (auto _ : state) LogInfo(message);
+    state.counters["lines/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+
+}  // namespace
+
+BENCHMARK_MAIN();
