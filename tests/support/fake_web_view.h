@@ -20,6 +20,7 @@ class FakeMessageArgs : public WebMessageArgs {
 public:
     // A message the page posted as a string.
     static FakeMessageArgs String(const std::string& utf8) { return FakeMessageArgs(Utf8ToWide(utf8)); }
+    static FakeMessageArgs Wide(std::u16string text) { return FakeMessageArgs(std::move(text)); }
     // A message the page posted as some other JSON value.
     static FakeMessageArgs NotString() { return FakeMessageArgs(std::nullopt); }
     std::optional<std::u16string> TryGetWebMessageAsString() const override { return text_; }

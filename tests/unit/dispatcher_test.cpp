@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <regex>
 
 #include "bridge/session_secret.h"
@@ -162,6 +163,31 @@ TEST_F(DispatcherTest, InvalidUtf8InAReplyIsAnErrorNotAGarbledReply) {
     reply["userPath"] = "\xA6\xA8";  // Big5 bytes that were never converted
     EXPECT_THROW(PostReply(message, reply, ReplyLog::Full), nlohmann::json::type_error);
     EXPECT_TRUE(view.replies.empty());
+}
+
+TEST_F(DispatcherTest, ArbitraryTextNeverEndsAnyOtherWay) {
+    // Random UTF-16 units (lone surrogates included) inside and around a request.
+    std::mt19937 random(12345);
+    const std::u16string pieces[] = {u"{\"method\":\"", u"GetVersion", u"SetCertMima", u"\",\"mima\":\"",
+                                     u"\"}", u"\\u", u"\\ud800", u"[", u"{", u"\"", u"王"};
+    for (int round = 0; round < 3000; ++round) {
+        std::u16string text;
+        const int parts = random() % 8;
+        for (int p = 0; p < parts; ++p) {
+            if (random() % 2) {
+                text += pieces[random() % std::size(pieces)];
+            } else {
+                text += static_cast<char16_t>(random() % 0x10000);
+            }
+        }
+        const std::size_t errors = ui.errors.size();
+        const std::size_t replies = view.replies.size();
+        DispatchWebMessage(view, FakeMessageArgs::Wide(text));
+        const bool answered = view.replies.size() == replies + 1;
+        const bool ended = ui.errors.size() == errors + 1;
+        EXPECT_TRUE(answered || ended || view.replies.size() == replies) << round;
+        if (answered) EXPECT_NO_THROW(nlohmann::json::parse(view.replies.back()));
+    }
 }
 
 TEST_F(DispatcherTest, MethodTableStartsInItsFixedOrder) {
