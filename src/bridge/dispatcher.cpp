@@ -5,6 +5,7 @@
 
 #include "bridge/kovix_exception.h"
 #include "bridge/methods.h"
+#include "bridge/session_secret.h"
 #include "infra/encodings.h"
 #include "infra/logger.h"
 #include "platform/ui.h"
@@ -33,6 +34,20 @@ std::u16string WidenDescription(const char* description) {
         return wide;
     }
 }
+
+// Request values may hold passwords: wipe them before the memory is released.
+void CleanseStrings(json& value) {
+    if (value.is_string()) {
+        CleansePassword(value.get_ref<std::string&>());
+    } else if (value.is_structured()) {
+        for (json& element : value) CleanseStrings(element);
+    }
+}
+
+struct RequestWiper {
+    json& request;
+    ~RequestWiper() { CleanseStrings(request); }
+};
 
 void EndWithError(const std::u16string& text) {
     LogError(text);
@@ -65,7 +80,8 @@ void DispatchWebMessage(WebView& sender, const WebMessageArgs& args) {
     const std::optional<std::u16string> raw = args.TryGetWebMessageAsString();
     if (!raw) return;  // only a posted string is a request
     try {
-        const json request = json::parse(*raw);
+        json request = json::parse(*raw);
+        const RequestWiper wiper{request};
         const std::string method = MemberValue(request, "method").get<std::string>();
         // Request values are UTF-8 (the parser's output), so they are widened as such.
         const std::u16string wmethod = Utf8ToWide(method);
