@@ -1,0 +1,103 @@
+#include "host/connection_check.h"
+
+#include <optional>
+#include <stdexcept>
+
+#include "infra/encodings.h"
+#include "update/curl_global.h"
+
+namespace {
+
+constexpr char kUserAgent[] = "kovixpc";
+constexpr char kCheckQuery[] = "KovixPCCheckConnection=true";
+constexpr char kContentTypeLine[] = "Content-Type: application/x-www-form-urlencoded; charset: UTF-8";
+constexpr long kMaxRedirects = 10;
+
+std::optional<std::string> UrlPart(CURLU* url, CURLUPart part, unsigned flags = 0) {
+    char* text = nullptr;
+    if (curl_url_get(url, part, &text, flags) != CURLUE_OK || !text) return std::nullopt;
+    std::string value(text);
+    curl_free(text);
+    return value;
+}
+
+// Only host, port and path of the check address are used: the scheme is
+// decided by its first five characters, user name, query and fragment are dropped.
+std::optional<std::string> CheckRequestUrl(const std::string& checkAddress, bool secure) {
+    CurlUrlHandle url(curl_url());
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, checkAddress.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+        return std::nullopt;
+    }
+    const std::optional<std::string> host = UrlPart(url.get(), CURLUPART_HOST);
+    if (!host || host->empty()) return std::nullopt;
+    std::string port = UrlPart(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or(secure ? "443" : "80");
+    const std::string path = UrlPart(url.get(), CURLUPART_PATH).value_or("/");
+    return std::string(secure ? "https://" : "http://") + *host + ":" + port + path + "?" + kCheckQuery;
+}
+
+struct BodyProbe {
+    bool started = false;
+};
+
+// The status line and headers are all the check needs: the transfer stops at
+// the first byte of the body.
+size_t StopAtBody(char*, size_t, size_t, void* userData) {
+    static_cast<BodyProbe*>(userData)->started = true;
+    return 0;
+}
+
+}  // namespace
+
+bool CheckPortalConnection(const std::u16string& baseAddress) {
+    return CheckPortalConnection(baseAddress, ConnectionCheckTimeouts{});
+}
+
+bool CheckPortalConnection(const std::u16string& baseAddress, const ConnectionCheckTimeouts& timeouts) {
+    std::string checkAddress;
+    try {
+        checkAddress = WideToUtf8(baseAddress + u"/Kovix");
+    } catch (const std::exception&) {
+        return false;
+    }
+    const bool secure = checkAddress.compare(0, 5, "https") == 0;
+    const std::optional<std::string> requestUrl = CheckRequestUrl(checkAddress, secure);
+    if (!requestUrl || !EnsureCurlGlobalInit()) return false;
+
+    CurlEasyHandle curl(curl_easy_init());
+    CurlHeaderList headers(curl_slist_append(nullptr, kContentTypeLine));
+    if (!curl || !headers) return false;
+    // No "Accept" line: the request carries the one header line above besides Host and User-Agent.
+    curl_slist* withoutAccept = curl_slist_append(headers.get(), "Accept:");
+    if (!withoutAccept) return false;
+
+    BodyProbe probe;
+    CURL* h = curl.get();
+    curl_easy_setopt(h, CURLOPT_URL, requestUrl->c_str());
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect.count()));
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeouts.receive.count()));
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, StopAtBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &probe);
+    if (secure) {
+        // The check accepts a certificate that is expired, issued for another
+        // name, of the wrong usage or from an unknown authority: it only asks
+        // whether the portal answers.
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+    }
+
+    const CURLcode result = curl_easy_perform(h);
+    if (result != CURLE_OK && !(result == CURLE_WRITE_ERROR && probe.started)) return false;
+    long status = 0;
+    if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) return false;
+    return status == 200;
+}

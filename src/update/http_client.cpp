@@ -1,0 +1,171 @@
+#include "update/http_client.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "infra/encodings.h"
+
+namespace {
+
+constexpr char kUserAgent[] = "HttpClient";
+constexpr long kReadBlockSize = 4096;
+constexpr long kMaxRedirects = 10;
+
+// A file descriptor closed when it goes out of scope.
+class FileHandle {
+public:
+    explicit FileHandle(int fd) : fd_(fd) {}
+    ~FileHandle() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    int Get() const { return fd_; }
+    void Reset(int fd) {
+        Close();
+        fd_ = fd;
+    }
+    // Closes now; false when the system reports a failure (e.g. a deferred write error).
+    bool Close() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd < 0 || ::close(fd) == 0;
+    }
+
+private:
+    int fd_;
+};
+
+bool WriteAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += written;
+        size -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+}  // namespace
+
+// Receives the body block by block; returning false stops the transfer.
+struct HttpClient::Sink {
+    virtual ~Sink() = default;
+    virtual bool Write(const char* data, size_t size) = 0;
+    bool received = false;  // at least one body byte arrived
+    bool refused = false;   // Write returned false
+};
+
+size_t HttpClient::WriteToSink(char* data, size_t size, size_t count, void* userData) {
+    auto* sink = static_cast<Sink*>(userData);
+    const size_t bytes = size * count;
+    if (bytes == 0) return 0;
+    sink->received = true;
+    if (!sink->Write(data, bytes)) {
+        sink->refused = true;
+        return 0;  // makes libcurl end the transfer with a write error
+    }
+    return bytes;
+}
+
+HttpClient::HttpClient() : HttpClient(HttpClientTimeouts{}) {}
+
+HttpClient::HttpClient(const HttpClientTimeouts& timeouts) : timeouts_(timeouts) {
+    if (!EnsureCurlGlobalInit()) throw HttpClientException("Failed to open internet connection");
+    curl_.reset(curl_easy_init());
+    if (!curl_) throw HttpClientException("Failed to open internet connection");
+}
+
+void HttpClient::Transfer(const std::string& url, Sink& sink) {
+    CURL* h = curl_.get();
+    curl_easy_reset(h);
+    lastStatus_ = 0;
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
+    // Straight to the server: an empty proxy name overrides http_proxy,
+    // https_proxy and all_proxy from the environment.
+    curl_easy_setopt(h, CURLOPT_PROXY, "");
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+    // The download address comes from the server: only web addresses may be
+    // fetched, never local files or other protocols.
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReadBlockSize);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts_.connect.count()));
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeouts_.receive.count()));
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, WriteToSink);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, static_cast<void*>(&sink));
+
+    const CURLcode result = curl_easy_perform(h);
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &lastStatus_);
+    if (result == CURLE_OK || sink.refused) return;  // a refusing sink throws its own error
+    // A body cut short (broken connection, fewer bytes than announced) must not
+    // pass for the whole body.
+    if (sink.received) throw HttpClientException("Failed to read URL: " + url);
+    throw HttpClientException("Failed to open URL: " + url);
+}
+
+std::string HttpClient::Get(const std::string& url) {
+    struct StringSink : Sink {
+        bool Write(const char* data, size_t size) override {
+            body.append(data, size);
+            return true;
+        }
+        std::string body;
+    } sink;
+    Transfer(url, sink);
+    return sink.body;
+}
+
+void HttpClient::DownloadToFile(const std::string& url, const std::string& filePath) {
+    // The file is created when the response starts, so that a URL that cannot
+    // be opened leaves whatever is at filePath untouched.
+    struct FileSink : Sink {
+        explicit FileSink(std::string path) : systemPath(std::move(path)) {}
+        bool Open() {
+            if (file.Get() < 0) file.Reset(::open(systemPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+            openFailed = file.Get() < 0;
+            return !openFailed;
+        }
+        bool Write(const char* data, size_t size) override {
+            if (!Open()) return false;
+            writeFailed = !WriteAll(file.Get(), data, size);
+            return !writeFailed;
+        }
+        std::string systemPath;
+        FileHandle file{-1};
+        bool openFailed = false;
+        bool writeFailed = false;
+    };
+
+    std::string systemPath;
+    try {
+        systemPath = SystemPathFromNarrow(filePath);
+    } catch (const std::exception&) {
+        throw HttpClientException("Failed to open file: " + filePath);
+    }
+    FileSink sink(systemPath);
+    Transfer(url, sink);
+    if (sink.openFailed) throw HttpClientException("Failed to open file: " + filePath);
+    if (sink.writeFailed) throw HttpClientException("Failed to write file: " + filePath);
+    if (!sink.received) {
+        // The empty file stays, as for any download that produced nothing.
+        if (!sink.Open()) throw HttpClientException("Failed to open file: " + filePath);
+        sink.file.Close();
+        throw HttpClientException("The downloaded file is empty(0KB)");
+    }
+    if (!sink.file.Close()) throw HttpClientException("Failed to write file: " + filePath);
+}

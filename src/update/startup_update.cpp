@@ -1,0 +1,59 @@
+#include "update/startup_update.h"
+
+#include "bridge/kovix_exception.h"
+#include "host/portal_address.h"
+#include "infra/logger.h"
+#include "platform/ui.h"
+#include "update/current_version.h"
+#include "update/version_check.h"
+
+namespace {
+
+constexpr char kDownloadName[] = "kovixpc.dl";
+constexpr char kBackupName[] = "kovixpc.tmp";
+
+std::string InFolder(const std::string& folder, const char* name) {
+    if (folder.empty()) return name;
+    return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+}  // namespace
+
+StartupUpdateOutcome RunStartupUpdate() {
+    StartupUpdateOptions options;
+    options.executablePath = RunningExecutablePath();
+    options.portalBase = PortalBaseAddress();
+    return RunStartupUpdate(options);
+}
+
+StartupUpdateOutcome RunStartupUpdate(const StartupUpdateOptions& options) {
+    std::u16string failure;
+    try {
+        const std::string download = InFolder(options.currentFolder, kDownloadName);
+        const std::string backup = InFolder(options.currentFolder, kBackupName);
+
+        const std::string serverVersion = GetServerVersion(options.portalBase, options.timeouts);
+        // What the previous update left behind; the old process may still be ending.
+        DeleteFileWithRetries(backup, options.deleteRetry);
+        GetProductVersion();
+        if (CompareVersions(serverVersion, CurrentVersion()) <= 0) return StartupUpdateOutcome::UpToDate;
+
+        LogInfo(u"=== 發現新版本, 開始更新 ===");
+        LogInfo(u"伺服器版本: " + WidenLeniently(serverVersion) + u" ,目前版本: " + WidenLeniently(CurrentVersion()));
+        DeleteFileWithRetries(download, options.deleteRetry);
+        const std::string url = GetUpdateFileUrl(options.portalBase, options.timeouts);
+        DownloadUpdate(url, download, options.timeouts);
+        ReplaceAndRestart(download, backup, options.executablePath);
+        LogInfo(u"update success");
+        return StartupUpdateOutcome::Updated;
+    } catch (const KovixException& error) {
+        failure = u"發生錯誤: " + error.Message();
+    } catch (const std::exception& error) {
+        failure = u"發生非預期錯誤: " + WidenLeniently(error.what());
+    } catch (...) {
+        failure = u"發生非預期的未知錯誤";
+    }
+    LogError(failure);
+    ShowErrorAndQuit(failure);
+    return StartupUpdateOutcome::Failed;
+}
