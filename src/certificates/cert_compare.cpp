@@ -1,0 +1,100 @@
+#include "certificates/cert_compare.h"
+
+#include "certificates/cert_filter.h"
+#include "certificates/cert_record.h"
+#include "certificates/openssl_support.h"
+#include "certificates/pfx_files.h"
+#include "certificates/store_access.h"
+#include "infra/encodings.h"
+#include "infra/file_helpers.h"
+
+namespace {
+
+std::string UpperAscii(std::string text) {
+    for (char& c : text) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return text;
+}
+
+// Byte for byte; a failed lookup (empty fingerprint) never equals anything,
+// not even an empty certHash.
+bool SameFingerprint(const std::string& fingerprint, const std::string& certHash) {
+    return !fingerprint.empty() && fingerprint == certHash;
+}
+
+}  // namespace
+
+std::string CertFingerprint(X509* cert) {
+    const std::vector<unsigned char> der = CertificateDer(cert);
+    return UpperAscii(LowerHex(ComputeDigest(der.data(), der.size(), "SHA256")));
+}
+
+std::string PfxFingerprint(OperationResult& result, const std::string& path, const std::string& password) {
+    result.Set(ResultCode::Exception);
+    try {
+        if (!PfxFileExists(path)) {
+            result.Set(ResultCode::NoFile);
+            return {};
+        }
+        std::vector<unsigned char> bytes;
+        if (!ReadWholeFile(SystemPathFromNarrow(path), bytes)) {
+            result.Set(ResultCode::NoReadPermission);
+            return {};
+        }
+        Pkcs12Ptr p12 = DecodePkcs12(bytes);
+        ParsedPkcs12 parsed;
+        if (!p12 || !ParsePkcs12(p12.get(), password, parsed) || !parsed.cert) {
+            // A wrong password reads as a parse failure here.
+            result.Set(ResultCode::PfxParseFailed);
+            return {};
+        }
+        std::string fingerprint = CertFingerprint(parsed.cert.get());
+        result.Set(ResultCode::Success);
+        return fingerprint;
+    } catch (const std::exception&) {
+        result.Set(ResultCode::NoReadPermission);
+        return {};
+    }
+}
+
+bool ComparePfxFingerprint(OperationResult& result, const std::string& path, const std::string& password,
+                           const std::string& certHash) {
+    const bool same = SameFingerprint(PfxFingerprint(result, path, password), certHash);
+    result.Set(same ? ResultCode::Success : ResultCode::PfxCompareFailed);
+    return same;
+}
+
+std::string StoreFingerprint(OperationResult& result, const std::string& filter, const std::string& password) {
+    result.Set(ResultCode::Exception);
+    std::unique_ptr<CertStore> my = OpenUserStore(u"MY");
+    if (!my) {
+        result.Set(ResultCode::OpenMyStoreFailed);
+        return {};
+    }
+    std::vector<CertRecord> records = EnumerateUserRecords(*my);
+    if (records.empty()) {
+        result.Set(ResultCode::FilterNoMatch);
+        return {};
+    }
+    CertRecord chosen;
+    if (SelectCertificate(result, std::move(records), filter, chosen) != ResultCode::Success) return {};
+    // Taken from the exported PFX, so a key that cannot be exported fails here.
+    Pkcs12Ptr exported;
+    if (ExportCertByHash(result, RecordField(chosen, "certHash"), password, exported) != ResultCode::Success) {
+        return {};
+    }
+    ParsedPkcs12 parsed;
+    if (!ParsePkcs12(exported.get(), password, parsed) || !parsed.cert) {
+        result.Set(ResultCode::PfxParseFailed);
+        return {};
+    }
+    return CertFingerprint(parsed.cert.get());
+}
+
+bool CompareStoreFingerprint(OperationResult& result, const std::string& filter, const std::string& certHash,
+                             const std::string& password) {
+    const bool same = SameFingerprint(StoreFingerprint(result, filter, password), certHash);
+    result.Set(same ? ResultCode::Success : ResultCode::CertNotInStore);
+    return same;
+}

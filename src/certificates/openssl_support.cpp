@@ -1,0 +1,63 @@
+#include "certificates/openssl_support.h"
+
+#include <openssl/err.h>
+#include <openssl/provider.h>
+
+#include <climits>
+#include <mutex>
+#include <stdexcept>
+
+void EnsureOpenSslProviders() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // Loading "legacy" explicitly stops the implicit load of "default", so
+        // both are named. The providers stay loaded for the whole run.
+        OSSL_PROVIDER_load(nullptr, "default");
+        OSSL_PROVIDER_load(nullptr, "legacy");
+        ERR_clear_error();
+    });
+}
+
+Pkcs12Ptr DecodePkcs12(const unsigned char* data, std::size_t length) {
+    EnsureOpenSslProviders();
+    if (data == nullptr || length == 0 || length > static_cast<std::size_t>(INT_MAX)) return nullptr;
+    BioPtr bio(BIO_new_mem_buf(data, static_cast<int>(length)));
+    if (!bio) return nullptr;
+    Pkcs12Ptr p12(d2i_PKCS12_bio(bio.get(), nullptr));
+    ERR_clear_error();
+    return p12;
+}
+
+Pkcs12Ptr DecodePkcs12(const std::vector<unsigned char>& data) { return DecodePkcs12(data.data(), data.size()); }
+
+bool ParsePkcs12(PKCS12* p12, const std::string& password, ParsedPkcs12& out) {
+    EnsureOpenSslProviders();
+    out = ParsedPkcs12{};
+    if (p12 == nullptr) return false;
+    EVP_PKEY* key = nullptr;
+    X509* cert = nullptr;
+    STACK_OF(X509)* extra = nullptr;
+    const int ok = PKCS12_parse(p12, password.empty() ? nullptr : password.c_str(), &key, &cert, &extra);
+    out.key.reset(key);
+    out.cert.reset(cert);
+    out.extraCerts.reset(extra);
+    ERR_clear_error();
+    return ok == 1;
+}
+
+std::vector<unsigned char> CertificateDer(X509* cert) {
+    const int length = cert == nullptr ? -1 : i2d_X509(cert, nullptr);
+    if (length < 0) throw std::runtime_error("Failed to encode certificate to DER format");
+    std::vector<unsigned char> der(static_cast<std::size_t>(length));
+    unsigned char* cursor = der.data();
+    if (i2d_X509(cert, &cursor) != length) throw std::runtime_error("Failed to encode certificate to DER format");
+    return der;
+}
+
+X509Ptr DecodeCertificate(const unsigned char* data, std::size_t length) {
+    if (data == nullptr || length == 0 || length > static_cast<std::size_t>(LONG_MAX)) return nullptr;
+    const unsigned char* cursor = data;
+    X509Ptr cert(d2i_X509(nullptr, &cursor, static_cast<long>(length)));
+    ERR_clear_error();
+    return cert;
+}

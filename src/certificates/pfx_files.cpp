@@ -1,0 +1,238 @@
+#include "certificates/pfx_files.h"
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <exception>
+
+#include "certificates/openssl_support.h"
+#include "certificates/pfx_rebuild.h"
+#include "infra/encodings.h"
+#include "infra/file_helpers.h"
+#include "infra/logger.h"
+
+namespace {
+
+// An encoding that produced no bytes.
+constexpr int32_t kEmptyEncoding = 1214107;
+
+// The whole file by narrow path; false when it cannot be opened or read.
+bool ReadNarrowFile(const std::string& path, std::vector<unsigned char>& bytes) {
+    return ReadWholeFile(SystemPathFromNarrow(path), bytes);
+}
+
+// ASN1_TIME_print's text, at most 255 bytes.
+std::string PrintedTime(const ASN1_TIME* time) {
+    BioPtr bio(BIO_new(BIO_s_mem()));
+    if (!bio || ASN1_TIME_print(bio.get(), time) != 1) return {};
+    char buffer[256];
+    const int got = BIO_read(bio.get(), buffer, 255);
+    return got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : std::string();
+}
+
+// First capture of "/CN=([^/]+)/" in the one-line subject, or "".
+std::string CommonNameFromOneLine(const std::string& line) {
+    for (std::size_t at = line.find("/CN="); at != std::string::npos; at = line.find("/CN=", at + 1)) {
+        const std::size_t start = at + 4;
+        const std::size_t end = line.find('/', start);
+        if (end != std::string::npos && end > start) return line.substr(start, end - start);
+    }
+    return {};
+}
+
+// The MAC check with the password and its byte length. An empty password is
+// tried as no password and as the empty text, as PKCS12_parse does, so a
+// file made either way opens; `used` is the form that verified.
+bool VerifyMac(PKCS12* p12, const std::string& password, const char*& used) {
+    bool ok = false;
+    if (password.empty()) {
+        if (PKCS12_verify_mac(p12, nullptr, 0) == 1) {
+            used = nullptr;
+            ok = true;
+        } else if (PKCS12_verify_mac(p12, "", 0) == 1) {
+            used = "";
+            ok = true;
+        }
+    } else {
+        used = password.c_str();
+        ok = PKCS12_verify_mac(p12, password.c_str(), static_cast<int>(password.size())) == 1;
+    }
+    ERR_clear_error();
+    return ok;
+}
+
+// Inner codes of the password change, mapped to the reported ones at the end.
+int32_t CheckStage(const std::string& path, const std::string& oldPassword, const std::string& sn) {
+    std::vector<unsigned char> bytes;
+    if (!ReadNarrowFile(path, bytes)) return ResultCode::NoReadPermission;
+    Pkcs12Ptr p12 = DecodePkcs12(bytes);
+    if (!p12) return ResultCode::PfxReadFailed;
+    const char* used = nullptr;
+    if (!VerifyMac(p12.get(), oldPassword, used)) return ResultCode::PfxWrongPassword;
+    ParsedPkcs12 parsed;
+    if (!ParsePkcs12(p12.get(), oldPassword, parsed) || !parsed.cert) return ResultCode::PfxReadFailed;
+    if (!sn.empty() && sn != SerialCheckText(X509_get0_serialNumber(parsed.cert.get()))) {
+        return ResultCode::CertMismatch;
+    }
+    return ResultCode::Success;
+}
+
+int32_t RewriteStage(const std::string& path, const std::string& oldPassword, const std::string& newPassword) {
+    std::vector<unsigned char> bytes;
+    if (!ReadNarrowFile(path, bytes) || bytes.empty()) return ResultCode::PfxReadFailed;
+    Pkcs12Ptr p12 = DecodePkcs12(bytes);
+    if (!p12) return ResultCode::PfxReadFailed;
+    const char* used = nullptr;
+    if (!VerifyMac(p12.get(), oldPassword, used)) return ResultCode::PfxWrongPassword;
+
+    Pkcs12Ptr result;
+    const char* fresh = newPassword.empty() ? nullptr : newPassword.c_str();
+    if (PKCS12_newpass(p12.get(), used, fresh) == 1) {
+        result = std::move(p12);
+    } else {
+        // OpenSSL 3.0 refuses PBES2-protected files here; build the file anew
+        // with the same protection instead. The object PKCS12_newpass failed
+        // on may be half changed, so the rebuild starts from the bytes again.
+        ERR_clear_error();
+        Pkcs12Ptr original = DecodePkcs12(bytes);
+        if (original) result = RebuildPkcs12(original.get(), oldPassword, newPassword);
+        if (!result) return ResultCode::Exception;
+    }
+    ERR_clear_error();
+
+    BioPtr bio(BIO_new(BIO_s_mem()));
+    if (!bio || i2d_PKCS12_bio(bio.get(), result.get()) != 1) return ResultCode::Exception;
+    char* data = nullptr;
+    const long length = BIO_get_mem_data(bio.get(), &data);
+    if (length <= 0) return kEmptyEncoding;
+    // A temporary file renamed over the old one: a failed write never loses
+    // the user's certificate, and the file keeps its mode.
+    if (!ReplaceFileAtomically(SystemPathFromNarrow(path), reinterpret_cast<const unsigned char*>(data),
+                               static_cast<std::size_t>(length), 0600, true)) {
+        return ResultCode::FileWriteFailed;
+    }
+    return ResultCode::Success;
+}
+
+}  // namespace
+
+bool PfxFileExists(const std::string& path) {
+    try {
+        struct stat info {};
+        return ::stat(SystemPathFromNarrow(path).c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+std::string SerialCheckText(const ASN1_INTEGER* serial) {
+    std::string hex = SerialHexText(serial);
+    const std::size_t digits = !hex.empty() && hex[0] == '-' ? 1 : 0;
+    const std::size_t firstNonZero = hex.find_first_not_of('0', digits);
+    if (firstNonZero == std::string::npos) return hex.empty() ? hex : "0";
+    hex.erase(digits, firstNonZero - digits);
+    return hex;
+}
+
+std::string ReadPfxFileBase64(OperationResult& result, const std::string& path) {
+    result.Set(ResultCode::Success);
+    try {
+        if (!PfxFileExists(path)) {
+            result.Set(ResultCode::NoFile);
+            return {};
+        }
+        std::vector<unsigned char> bytes;
+        if (!ReadNarrowFile(path, bytes)) {
+            result.Set(ResultCode::NoReadPermission);
+            return {};
+        }
+        if (!DecodePkcs12(bytes)) {
+            result.Set(ResultCode::PfxParseFailed);
+            return {};
+        }
+        // The file's own bytes, not a re-encoding.
+        return Base64Encode(bytes);
+    } catch (const std::exception&) {
+        result.Set(ResultCode::NoReadPermission);
+        return {};
+    }
+}
+
+void ReadPfxSummary(OperationResult& result, std::unique_ptr<CertSummary>& holder, const std::string& path,
+                    const std::string& password) {
+    result.Set(ResultCode::Exception);
+    try {
+        if (!PfxFileExists(path)) {
+            result.Set(ResultCode::NoFile);
+            return;
+        }
+        std::vector<unsigned char> bytes;
+        Pkcs12Ptr p12;
+        if (ReadNarrowFile(path, bytes)) p12 = DecodePkcs12(bytes);
+        if (!p12) {
+            result.Set(ResultCode::PfxReadFailed);
+            return;
+        }
+        ParsedPkcs12 parsed;
+        if (!ParsePkcs12(p12.get(), password, parsed) || !parsed.cert) {
+            result.Set(ResultCode::PfxWrongPassword);
+            return;
+        }
+        X509* cert = parsed.cert.get();
+        char line[256];
+        if (X509_NAME_oneline(X509_get_subject_name(cert), line, sizeof line) == nullptr) line[0] = '\0';
+        auto summary = std::make_unique<CertSummary>();
+        summary->notBefore = PrintedTime(X509_get0_notBefore(cert));
+        summary->notAfter = PrintedTime(X509_get0_notAfter(cert));
+        summary->serial = SerialHexText(X509_get0_serialNumber(cert));
+        summary->cn = CommonNameFromOneLine(line);
+        holder = std::move(summary);
+        result.Set(ResultCode::Success);
+    } catch (const std::exception&) {
+        result.Set(ResultCode::PfxReadFailed);
+    }
+}
+
+void ChangePfxPassword(OperationResult& result, const std::string& path, const std::string& oldPassword,
+                       const std::string& newPassword, const std::string& sn) {
+    result.Set(ResultCode::Exception);
+    int32_t inner = ResultCode::Exception;
+    try {
+        inner = CheckStage(path, oldPassword, sn);
+        if (inner == ResultCode::Success) inner = RewriteStage(path, oldPassword, newPassword);
+    } catch (const std::exception&) {
+        inner = ResultCode::FileWriteFailed;
+    }
+    switch (inner) {
+        case ResultCode::Success:
+        case ResultCode::PfxWrongPassword:
+        case ResultCode::CertMismatch:
+            result.Set(inner);
+            break;
+        default:
+            result.Set(ResultCode::ChangePasswordFailed);
+    }
+}
+
+void DeleteDataFile(OperationResult& result, const std::string& path) {
+    // Building the system path may throw; that error reaches the caller.
+    const std::string systemPath = SystemPathFromNarrow(path);
+    struct stat info {};
+    // Only files: unlink refuses folders anyway, this keeps the rule plain.
+    const bool removed = ::lstat(systemPath.c_str(), &info) == 0 && !S_ISDIR(info.st_mode) &&
+                         ::unlink(systemPath.c_str()) == 0;
+    result.Set(removed ? ResultCode::Success : ResultCode::DeleteFailed);
+}
+
+void CreateFoldersAlongPath(const std::string& path) {
+    try {
+        for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+            CreateSecureDirectory(Big5ToWide(path.substr(0, slash)));
+        }
+    } catch (const std::exception&) {
+        // Later prefixes are not tried; the operation reports nothing.
+    }
+}

@@ -1,0 +1,239 @@
+#include "certificates/pfx_rebuild.h"
+
+#include <openssl/err.h>
+#include <openssl/pkcs7.h>
+#include <openssl/x509.h>
+
+#include <memory>
+
+namespace {
+
+struct Pkcs7StackFree {
+    void operator()(STACK_OF(PKCS7)* p) const { sk_PKCS7_pop_free(p, PKCS7_free); }
+};
+struct SafeBagStackFree {
+    void operator()(STACK_OF(PKCS12_SAFEBAG)* p) const { sk_PKCS12_SAFEBAG_pop_free(p, PKCS12_SAFEBAG_free); }
+};
+struct Pbe2ParamFree {
+    void operator()(PBE2PARAM* p) const { PBE2PARAM_free(p); }
+};
+struct Pbkdf2ParamFree {
+    void operator()(PBKDF2PARAM* p) const { PBKDF2PARAM_free(p); }
+};
+struct PbeParamFree {
+    void operator()(PBEPARAM* p) const { PBEPARAM_free(p); }
+};
+struct AlgorFree {
+    void operator()(X509_ALGOR* p) const { X509_ALGOR_free(p); }
+};
+struct Pkcs7Free {
+    void operator()(PKCS7* p) const { PKCS7_free(p); }
+};
+struct P8InfFree {
+    void operator()(PKCS8_PRIV_KEY_INFO* p) const { PKCS8_PRIV_KEY_INFO_free(p); }
+};
+struct SigFree {
+    void operator()(X509_SIG* p) const { X509_SIG_free(p); }
+};
+using Pkcs7StackPtr = std::unique_ptr<STACK_OF(PKCS7), Pkcs7StackFree>;
+using SafeBagStackPtr = std::unique_ptr<STACK_OF(PKCS12_SAFEBAG), SafeBagStackFree>;
+using AlgorPtr = std::unique_ptr<X509_ALGOR, AlgorFree>;
+using Pkcs7Ptr = std::unique_ptr<PKCS7, Pkcs7Free>;
+
+bool ReadPbe(const X509_ALGOR* algorithm, Pkcs12Protection::Pbe& pbe) {
+    const ASN1_OBJECT* object = nullptr;
+    int parameterType = 0;
+    const void* parameter = nullptr;
+    X509_ALGOR_get0(&object, &parameterType, &parameter, algorithm);
+    if (parameterType != V_ASN1_SEQUENCE) return false;
+    ASN1_TYPE type{};
+    type.type = V_ASN1_SEQUENCE;
+    type.value.sequence = static_cast<ASN1_STRING*>(const_cast<void*>(parameter));
+    const int nid = OBJ_obj2nid(object);
+    if (nid == NID_pbes2) {
+        std::unique_ptr<PBE2PARAM, Pbe2ParamFree> pbe2(
+            static_cast<PBE2PARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBE2PARAM), &type)));
+        if (!pbe2 || OBJ_obj2nid(pbe2->keyfunc->algorithm) != NID_id_pbkdf2 ||
+            pbe2->keyfunc->parameter == nullptr) {
+            return false;
+        }
+        std::unique_ptr<PBKDF2PARAM, Pbkdf2ParamFree> kdf(static_cast<PBKDF2PARAM*>(
+            ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBKDF2PARAM), pbe2->keyfunc->parameter)));
+        if (!kdf) return false;
+        pbe.pbes2 = true;
+        pbe.nid = OBJ_obj2nid(pbe2->encryption->algorithm);
+        pbe.prfNid = kdf->prf != nullptr ? OBJ_obj2nid(kdf->prf->algorithm) : NID_hmacWithSHA1;
+        pbe.iterations = ASN1_INTEGER_get(kdf->iter);
+    } else {
+        std::unique_ptr<PBEPARAM, PbeParamFree> param(
+            static_cast<PBEPARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBEPARAM), &type)));
+        if (!param) return false;
+        pbe.pbes2 = false;
+        pbe.nid = nid;
+        pbe.iterations = ASN1_INTEGER_get(param->iter);
+    }
+    return pbe.nid != NID_undef && pbe.iterations > 0;
+}
+
+// The algorithm identifier for encrypting under the given protection, with
+// a fresh salt.
+AlgorPtr NewPbeAlgorithm(const Pkcs12Protection::Pbe& pbe) {
+    if (pbe.pbes2) {
+        const EVP_CIPHER* cipher = EVP_get_cipherbynid(pbe.nid);
+        if (cipher == nullptr) return nullptr;
+        return AlgorPtr(PKCS5_pbe2_set_iv_ex(cipher, static_cast<int>(pbe.iterations), nullptr, 0, nullptr,
+                                             pbe.prfNid, nullptr));
+    }
+    return AlgorPtr(PKCS5_pbe_set_ex(pbe.nid, static_cast<int>(pbe.iterations), nullptr, 0, nullptr));
+}
+
+bool AddCertificate(STACK_OF(PKCS12_SAFEBAG)** bags, X509* cert) {
+    return PKCS12_add_cert(bags, cert) != nullptr;
+}
+
+// An encrypted-data safe of the bags, as PKCS12_pack_p7encdata writes one,
+// but with the algorithm identifier chosen here (so the PRF is kept).
+Pkcs7Ptr PackEncrypted(STACK_OF(PKCS12_SAFEBAG)* bags, const Pkcs12Protection::Pbe& pbe, const char* password,
+                       int passwordLength) {
+    Pkcs7Ptr p7(PKCS7_new());
+    if (!p7 || PKCS7_set_type(p7.get(), NID_pkcs7_encrypted) != 1) return nullptr;
+    if (ASN1_INTEGER_set(p7->d.encrypted->version, 0) != 1) return nullptr;
+    AlgorPtr algorithm = NewPbeAlgorithm(pbe);
+    if (!algorithm) return nullptr;
+    ASN1_OCTET_STRING* data = PKCS12_item_i2d_encrypt_ex(algorithm.get(), ASN1_ITEM_rptr(PKCS12_SAFEBAGS),
+                                                         password, passwordLength, bags, 1, nullptr, nullptr);
+    if (data == nullptr) return nullptr;
+    X509_ALGOR_free(p7->d.encrypted->enc_data->algorithm);
+    p7->d.encrypted->enc_data->algorithm = algorithm.release();
+    ASN1_OCTET_STRING_free(p7->d.encrypted->enc_data->enc_data);
+    p7->d.encrypted->enc_data->enc_data = data;
+    return p7;
+}
+
+bool AddKeyBag(STACK_OF(PKCS12_SAFEBAG)** bags, EVP_PKEY* key, X509* cert, const Pkcs12Protection::Pbe& pbe,
+               const char* password, int passwordLength) {
+    std::unique_ptr<PKCS8_PRIV_KEY_INFO, P8InfFree> info(EVP_PKEY2PKCS8(key));
+    if (!info) return false;
+    PKCS12_SAFEBAG* bag = nullptr;
+    if (pbe.nid == -1) {
+        bag = PKCS12_SAFEBAG_create0_p8inf(info.get());
+        if (bag != nullptr) info.release();
+    } else {
+        AlgorPtr algorithm = NewPbeAlgorithm(pbe);
+        if (!algorithm) return false;
+        std::unique_ptr<X509_SIG, SigFree> sig(
+            PKCS8_set0_pbe_ex(password, passwordLength, info.get(), algorithm.get(), nullptr, nullptr));
+        if (!sig) return false;
+        algorithm.release();  // now owned by sig
+        bag = PKCS12_SAFEBAG_create0_pkcs8(sig.get());
+        if (bag != nullptr) sig.release();
+    }
+    if (bag == nullptr) return false;
+    if (*bags == nullptr) *bags = sk_PKCS12_SAFEBAG_new_null();
+    if (*bags == nullptr || !sk_PKCS12_SAFEBAG_push(*bags, bag)) {
+        PKCS12_SAFEBAG_free(bag);
+        return false;
+    }
+    // The key is tied to its certificate as PKCS12_create ties them.
+    int idLength = 0;
+    if (const unsigned char* id = X509_keyid_get0(cert, &idLength); id != nullptr) {
+        if (!PKCS12_add_localkeyid(bag, const_cast<unsigned char*>(id), idLength)) return false;
+    }
+    int nameLength = 0;
+    if (const unsigned char* name = X509_alias_get0(cert, &nameLength); name != nullptr) {
+        if (!PKCS12_add_friendlyname_utf8(bag, reinterpret_cast<const char*>(name), nameLength)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ReadPkcs12Protection(PKCS12* p12, Pkcs12Protection& protection) {
+    protection = Pkcs12Protection{};
+    Pkcs7StackPtr safes(PKCS12_unpack_authsafes(p12));
+    if (!safes) return false;
+    bool ok = true;
+    for (int i = 0; i < sk_PKCS7_num(safes.get()) && ok; ++i) {
+        PKCS7* safe = sk_PKCS7_value(safes.get(), i);
+        const int type = OBJ_obj2nid(safe->type);
+        if (type == NID_pkcs7_encrypted) {
+            ok = ReadPbe(safe->d.encrypted->enc_data->algorithm, protection.certs);
+        } else if (type == NID_pkcs7_data) {
+            SafeBagStackPtr bags(PKCS12_unpack_p7data(safe));
+            if (!bags) return false;
+            for (int b = 0; b < sk_PKCS12_SAFEBAG_num(bags.get()); ++b) {
+                const PKCS12_SAFEBAG* bag = sk_PKCS12_SAFEBAG_value(bags.get(), b);
+                if (PKCS12_SAFEBAG_get_nid(bag) != NID_pkcs8ShroudedKeyBag) continue;
+                const X509_ALGOR* algorithm = nullptr;
+                X509_SIG_get0(PKCS12_SAFEBAG_get0_pkcs8(bag), &algorithm, nullptr);
+                ok = ok && ReadPbe(algorithm, protection.key);
+            }
+        }
+    }
+    if (!ok) return false;
+    const ASN1_OCTET_STRING* mac = nullptr;
+    const X509_ALGOR* macAlgorithm = nullptr;
+    const ASN1_OCTET_STRING* macSalt = nullptr;
+    const ASN1_INTEGER* macIterations = nullptr;
+    if (PKCS12_mac_present(p12)) {
+        PKCS12_get0_mac(&mac, &macAlgorithm, &macSalt, &macIterations, p12);
+        const ASN1_OBJECT* object = nullptr;
+        X509_ALGOR_get0(&object, nullptr, nullptr, macAlgorithm);
+        protection.hasMac = true;
+        protection.macDigestNid = OBJ_obj2nid(object);
+        protection.macIterations = macIterations != nullptr ? ASN1_INTEGER_get(macIterations) : 1;
+        protection.macSaltLength = macSalt != nullptr ? ASN1_STRING_length(macSalt) : 8;
+    }
+    return true;
+}
+
+Pkcs12Ptr RebuildPkcs12(PKCS12* p12, const std::string& oldPassword, const std::string& newPassword) {
+    Pkcs12Protection protection;
+    ParsedPkcs12 parsed;
+    if (!ReadPkcs12Protection(p12, protection) || !ParsePkcs12(p12, oldPassword, parsed) || !parsed.cert) {
+        return nullptr;
+    }
+    const char* password = newPassword.empty() ? nullptr : newPassword.c_str();
+    const int passwordLength = static_cast<int>(newPassword.size());
+
+    STACK_OF(PKCS12_SAFEBAG)* rawCertBags = nullptr;
+    bool ok = AddCertificate(&rawCertBags, parsed.cert.get());
+    SafeBagStackPtr certBags(rawCertBags);
+    for (int i = 0; ok && parsed.extraCerts && i < sk_X509_num(parsed.extraCerts.get()); ++i) {
+        rawCertBags = certBags.release();
+        ok = AddCertificate(&rawCertBags, sk_X509_value(parsed.extraCerts.get(), i));
+        certBags.reset(rawCertBags);
+    }
+    if (!ok) return nullptr;
+
+    Pkcs7StackPtr safes(sk_PKCS7_new_null());
+    if (!safes) return nullptr;
+    Pkcs7Ptr certSafe = protection.certs.nid == -1 ? Pkcs7Ptr(PKCS12_pack_p7data(certBags.get()))
+                                                   : PackEncrypted(certBags.get(), protection.certs, password,
+                                                                   passwordLength);
+    if (!certSafe || !sk_PKCS7_push(safes.get(), certSafe.get())) return nullptr;
+    certSafe.release();
+
+    if (parsed.key) {
+        STACK_OF(PKCS12_SAFEBAG)* rawKeyBags = nullptr;
+        ok = AddKeyBag(&rawKeyBags, parsed.key.get(), parsed.cert.get(), protection.key, password, passwordLength);
+        SafeBagStackPtr keyBags(rawKeyBags);
+        if (!ok) return nullptr;
+        Pkcs7Ptr keySafe(PKCS12_pack_p7data(keyBags.get()));
+        if (!keySafe || !sk_PKCS7_push(safes.get(), keySafe.get())) return nullptr;
+        keySafe.release();
+    }
+
+    Pkcs12Ptr rebuilt(PKCS12_add_safes_ex(safes.get(), 0, nullptr, nullptr));
+    if (!rebuilt) return nullptr;
+    if (protection.hasMac) {
+        const EVP_MD* digest = EVP_get_digestbynid(protection.macDigestNid);
+        if (digest == nullptr ||
+            PKCS12_set_mac(rebuilt.get(), password, passwordLength, nullptr, protection.macSaltLength,
+                           static_cast<int>(protection.macIterations), digest) != 1) {
+            return nullptr;
+        }
+    }
+    ERR_clear_error();
+    return rebuilt;
+}

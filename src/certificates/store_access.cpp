@@ -1,0 +1,231 @@
+#include "certificates/store_access.h"
+
+#include <openssl/err.h>
+#include <openssl/x509v3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+
+#include "infra/encodings.h"
+#include "infra/file_helpers.h"
+
+namespace {
+
+std::string ToUpper(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+enum class Kind { Undecided, EndEntity, Ca };
+
+// The old basic-constraints extension (2.5.29.10): SEQUENCE { subjectType
+// BIT STRING, ... }. Decided only when the bit string has exactly one byte.
+Kind KindFromOldConstraints(X509_EXTENSION* extension) {
+    const ASN1_OCTET_STRING* value = X509_EXTENSION_get_data(extension);
+    const unsigned char* cursor = ASN1_STRING_get0_data(value);
+    long contentLength = 0;
+    int tag = 0, tagClass = 0;
+    const int flags = ASN1_get_object(&cursor, &contentLength, &tag, &tagClass, ASN1_STRING_length(value));
+    if ((flags & 0x80) != 0 || tag != V_ASN1_SEQUENCE || tagClass != V_ASN1_UNIVERSAL) {
+        ERR_clear_error();
+        return Kind::Undecided;
+    }
+    struct BitStringFree {
+        void operator()(ASN1_BIT_STRING* p) const { ASN1_BIT_STRING_free(p); }
+    };
+    std::unique_ptr<ASN1_BIT_STRING, BitStringFree> subjectType(d2i_ASN1_BIT_STRING(nullptr, &cursor, contentLength));
+    ERR_clear_error();
+    if (!subjectType || ASN1_STRING_length(subjectType.get()) != 1) return Kind::Undecided;
+    const unsigned char bits = ASN1_STRING_get0_data(subjectType.get())[0];
+    if (bits & 0x80) return Kind::Ca;         // CERT_CA_SUBJECT_FLAG
+    if (bits & 0x40) return Kind::EndEntity;  // CERT_END_ENTITY_SUBJECT_FLAG
+    return Kind::Undecided;
+}
+
+bool SameEncodedName(const X509_NAME* a, const X509_NAME* b) {
+    const unsigned char* derA = nullptr;
+    const unsigned char* derB = nullptr;
+    std::size_t lengthA = 0, lengthB = 0;
+    if (X509_NAME_get0_der(a, &derA, &lengthA) != 1 || X509_NAME_get0_der(b, &derB, &lengthB) != 1) return false;
+    return lengthA == lengthB && std::equal(derA, derA + lengthA, derB);
+}
+
+// Stores opened for an import, in the order "MY", "CA", "ROOT".
+struct ImportStores {
+    std::unique_ptr<CertStore> my, ca, root;
+};
+
+}  // namespace
+
+std::unique_ptr<CertStore> OpenUserStore(const std::u16string& name) {
+    try {
+        return OpenCertStore(WideToUtf8(name));
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+std::vector<CertRecord> EnumerateUserRecords(CertStore& store) {
+    std::vector<CertRecord> records;
+    for (const StoreCertificate& certificate : store.Enumerate()) {
+        CertRecord record;
+        if (RecordFromStoreCertificate(certificate, record) == ResultCode::Success) records.push_back(std::move(record));
+    }
+    return records;
+}
+
+int32_t RecordFromStoreCertificate(const StoreCertificate& certificate, CertRecord& record) {
+    // This store keeps single X.509 certificates only, never PKCS #7 bundles.
+    X509Ptr cert = DecodeCertificate(certificate.der.data(), certificate.der.size());
+    if (!cert) return ResultCode::Exception;
+    return BuildCertRecord(cert.get(), record) == 0 ? ResultCode::Success : ResultCode::Exception;
+}
+
+std::string ClassifyCertificate(X509* cert) {
+    Kind kind = Kind::Undecided;
+    static const ASN1_OBJECT* const oldConstraints = OBJ_txt2obj("2.5.29.10", 1);
+    const int oldIndex = oldConstraints != nullptr ? X509_get_ext_by_OBJ(cert, oldConstraints, -1) : -1;
+    if (oldIndex >= 0) {
+        kind = KindFromOldConstraints(X509_get_ext(cert, oldIndex));
+    } else if (X509_get_ext_by_NID(cert, NID_basic_constraints, -1) >= 0) {
+        BASIC_CONSTRAINTS* constraints =
+            static_cast<BASIC_CONSTRAINTS*>(X509_get_ext_d2i(cert, NID_basic_constraints, nullptr, nullptr));
+        if (constraints != nullptr) {
+            kind = constraints->ca ? Kind::Ca : Kind::EndEntity;
+            BASIC_CONSTRAINTS_free(constraints);
+        }
+        ERR_clear_error();
+    }
+    if (kind == Kind::Ca) {
+        return SameEncodedName(X509_get_issuer_name(cert), X509_get_subject_name(cert)) ? "ROOT" : "CA";
+    }
+    return "EE";
+}
+
+bool ImportPfxToStoreWithKeyFlag(OperationResult& result, const unsigned char* data, std::size_t length,
+                                 const std::u16string& password, bool exportable) {
+    result.Set(ResultCode::Exception);
+    // Two tries, as on Windows: first allowing the imported key to replace a
+    // key already held for the same certificate, then without. On this store
+    // opening the PFX does not depend on that choice, so the second try only
+    // matters for what the first leaves behind, which is nothing.
+    std::vector<ImportedCertificate> imported;
+    bool overwriteKey = true;
+    if (!OpenPkcs12ForImport(data, length, password, imported)) {
+        overwriteKey = false;
+        if (!OpenPkcs12ForImport(data, length, password, imported)) {
+            result.Set(ResultCode::PfxWrongPassword);
+            return false;
+        }
+    }
+    ImportStores stores;
+    if (!(stores.my = OpenUserStore(u"MY"))) {
+        result.Set(ResultCode::OpenMyStoreFailed);
+        return false;
+    }
+    if (!(stores.ca = OpenUserStore(u"CA"))) {
+        result.Set(ResultCode::OpenCaStoreFailed);
+        return false;
+    }
+    if (!(stores.root = OpenUserStore(u"ROOT"))) {
+        result.Set(ResultCode::OpenRootStoreFailed);
+        return false;
+    }
+    for (const ImportedCertificate& certificate : imported) {
+        const std::string kind = ClassifyCertificate(certificate.cert.get());
+        CertStore& target = kind == "ROOT" ? *stores.root : kind == "CA" ? *stores.ca : *stores.my;
+        // The outcome of each addition is not checked, as "add newer" may
+        // rightly keep an existing copy.
+        target.AddNewer(certificate.cert.get(), certificate.key.get(), exportable, overwriteKey);
+    }
+    result.Set(ResultCode::Success);
+    return true;
+}
+
+bool ImportPfxToStore(OperationResult& result, const unsigned char* data, std::size_t length,
+                      const std::u16string& password) {
+    return ImportPfxToStoreWithKeyFlag(result, data, length, password, true);
+}
+
+bool ImportPfxFileToStore(OperationResult& result, const std::u16string& path, const std::u16string& password) {
+    result.Set(ResultCode::Exception);
+    try {
+        const FileHandle handle = OpenSecureFileForRead(path);
+        if (!handle.Valid()) {
+            result.Set(ResultCode::PfxReadFailed);
+            return false;
+        }
+        struct stat info {};
+        if (::fstat(handle.Get(), &info) != 0) {
+            result.Set(ResultCode::PfxReadFailed);
+            return false;
+        }
+        std::vector<unsigned char> bytes(static_cast<std::size_t>(info.st_size));
+        std::size_t got = 0;
+        while (got < bytes.size()) {
+            const ssize_t n = ::read(handle.Get(), bytes.data() + got, bytes.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        if (got != bytes.size()) {
+            result.Set(ResultCode::PfxReadFailed);
+            return false;
+        }
+        return ImportPfxToStore(result, bytes.data(), bytes.size(), password);
+    } catch (const std::exception&) {
+        result.Set(ResultCode::Exception);
+        return false;
+    }
+}
+
+int32_t ExportCertByHash(OperationResult& result, const std::string& sha1Hex, const std::string& password,
+                         Pkcs12Ptr& exported) {
+    result.Set(ResultCode::Exception);
+    exported.reset();
+    std::unique_ptr<CertStore> my = OpenUserStore(u"MY");
+    if (!my) return result.code;
+    const std::string wanted = ToUpper(sha1Hex);
+    for (const StoreCertificate& certificate : my->Enumerate()) {
+        if (ToUpper(certificate.sha1Hex) != wanted) continue;
+        std::vector<unsigned char> der;
+        ExportOutcome outcome = ExportOutcome::Failed;
+        try {
+            // Passwords reach the store as UTF-16, widened from the page's UTF-8.
+            outcome = my->ExportPkcs12(certificate.sha1Hex, Utf8ToWide(password), der);
+        } catch (const std::exception&) {
+            return result.code;
+        }
+        if (outcome == ExportOutcome::KeyUnavailable) {
+            result.Set(ResultCode::KeyNotExportable);
+            return result.code;
+        }
+        if (outcome != ExportOutcome::Ok) return result.code;
+        Pkcs12Ptr p12 = DecodePkcs12(der);
+        OPENSSL_cleanse(der.data(), der.size());
+        if (!p12) return result.code;
+        ParsedPkcs12 parsed;
+        const bool opened = ParsePkcs12(p12.get(), password, parsed) && parsed.cert;
+        exported = std::move(p12);
+        if (opened) result.Set(ResultCode::Success);
+        return result.code;
+    }
+    return result.code;
+}
+
+int32_t EncodePkcs12(PKCS12* p12, std::vector<unsigned char>& der) {
+    der.clear();
+    BioPtr bio(BIO_new(BIO_s_mem()));
+    if (!bio || p12 == nullptr || i2d_PKCS12_bio(bio.get(), p12) != 1) {
+        ERR_clear_error();
+        return ResultCode::Exception;
+    }
+    char* data = nullptr;
+    const long length = BIO_get_mem_data(bio.get(), &data);
+    if (length <= 0) return 1214107;  // an encoding without bytes
+    der.assign(reinterpret_cast<unsigned char*>(data), reinterpret_cast<unsigned char*>(data) + length);
+    return ResultCode::Success;
+}

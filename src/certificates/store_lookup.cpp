@@ -1,0 +1,67 @@
+#include "certificates/store_lookup.h"
+
+#include <openssl/crypto.h>
+
+#include "certificates/cert_filter.h"
+#include "certificates/store_access.h"
+#include "infra/encodings.h"
+#include "infra/file_helpers.h"
+
+namespace {
+
+// Opens "MY", lists it and chooses by the filter. Codes: 1214100, 1214104,
+// those of SelectCertificate.
+bool ChooseFromMy(OperationResult& result, const std::string& filter, CertRecord& chosen) {
+    result.Set(ResultCode::Exception);
+    std::unique_ptr<CertStore> my = OpenUserStore(u"MY");
+    if (!my) {
+        result.Set(ResultCode::OpenMyStoreFailed);
+        return false;
+    }
+    std::vector<CertRecord> records = EnumerateUserRecords(*my);
+    if (records.empty()) {
+        result.Set(ResultCode::FilterNoMatch);
+        return false;
+    }
+    return SelectCertificate(result, std::move(records), filter, chosen) == ResultCode::Success;
+}
+
+// The chosen certificate exported with its key, as PKCS #12 DER.
+bool ExportChosen(OperationResult& result, const std::string& filter, const std::string& password,
+                  std::vector<unsigned char>& der) {
+    CertRecord chosen;
+    if (!ChooseFromMy(result, filter, chosen)) return false;
+    Pkcs12Ptr exported;
+    if (ExportCertByHash(result, RecordField(chosen, "certHash"), password, exported) != ResultCode::Success) {
+        return false;
+    }
+    result.Set(EncodePkcs12(exported.get(), der));
+    return result.Ok();
+}
+
+}  // namespace
+
+std::string ExportStoreCertBase64(OperationResult& result, const std::string& filter, const std::string& password) {
+    std::vector<unsigned char> der;
+    if (!ExportChosen(result, filter, password, der)) return {};
+    std::string text = Base64Encode(der);
+    OPENSSL_cleanse(der.data(), der.size());
+    return text;
+}
+
+void GetStoreCertSummary(OperationResult& result, std::unique_ptr<CertSummary>& holder, const std::string& filter) {
+    holder.reset();
+    CertRecord chosen;
+    if (!ChooseFromMy(result, filter, chosen)) return;
+    // No export: a certificate whose key cannot leave the store has a summary.
+    holder = SummaryFromRecord(chosen);
+    result.Set(ResultCode::Success);
+}
+
+void ExportStoreCertToFile(OperationResult& result, const std::string& filter, const std::string& path,
+                           const std::string& password) {
+    std::vector<unsigned char> der;
+    if (!ExportChosen(result, filter, password, der)) return;
+    WriteFileCreatingDirs(result, path, der.data(), der.size());
+    OPENSSL_cleanse(der.data(), der.size());
+}

@@ -1,0 +1,187 @@
+#include "infra/file_helpers.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+
+#include "bridge/operation_result.h"
+#include "infra/diagnostics.h"
+#include "infra/encodings.h"
+#include "infra/logger.h"
+
+namespace {
+
+constexpr char kPlaceholder[] = "[@user]";
+
+bool WriteAll(int fd, const unsigned char* data, std::size_t length) {
+    while (length > 0) {
+        const ssize_t written = ::write(fd, data, length);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += written;
+        length -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+}  // namespace
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.Release();
+    }
+    return *this;
+}
+
+FileHandle::~FileHandle() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+FileHandle OpenSecureFileForRead(const std::u16string& path) {
+    int error = 0;
+    FileHandle handle;
+    try {
+        // A wide path is already the system's text; UTF-8 is its file name.
+        const std::string systemPath = WideToUtf8(path);
+        handle = FileHandle(::open(systemPath.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!handle.Valid()) {
+            error = errno;
+        } else {
+            // Opening a folder for reading succeeds here; it is not a file.
+            struct stat info {};
+            if (::fstat(handle.Get(), &info) != 0 || S_ISDIR(info.st_mode)) {
+                error = S_ISDIR(info.st_mode) ? EISDIR : errno;
+                handle = FileHandle();
+            }
+        }
+    } catch (const std::exception&) {
+        error = EINVAL;
+    }
+    if (!handle.Valid()) {
+        DiagnosticError(("Failed to open the file. Error: " + std::to_string(error)).c_str());
+        return handle;
+    }
+    DiagnosticInfo("File opened successfully with secure permissions.");
+    return handle;
+}
+
+void WriteFileCreatingDirs(OperationResult& result, const std::string& path, const unsigned char* data,
+                           std::size_t length) {
+    try {
+        // Only "/" separates folders here; each prefix is tried, failures ignored.
+        for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+            CreateSecureDirectory(Big5ToWide(path.substr(0, slash)));
+        }
+    } catch (const std::exception&) {
+        result.Set(ResultCode::CreateFolderFailed);
+        return;
+    }
+    std::FILE* file = nullptr;
+    try {
+        file = std::fopen(SystemPathFromNarrow(path).c_str(), "w+b");
+        if (file == nullptr) {
+            result.Set(ResultCode::FileWriteFailed);
+            return;
+        }
+        const bool written = length == 0 || std::fwrite(data, 1, length, file) == length;
+        // Data still buffered is only on disk once the close succeeds.
+        const bool closed = std::fclose(file) == 0;
+        file = nullptr;
+        result.Set(written && closed ? ResultCode::Success : ResultCode::FileWriteFailed);
+    } catch (const std::exception&) {
+        if (file != nullptr) std::fclose(file);
+        result.Set(ResultCode::FileWriteFailed);
+    }
+}
+
+std::string GetProfileFolderPath() {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || *home == '\0') return {};
+    const std::string systemPath(home);
+    try {
+        for (const char16_t c : Utf8ToWide(systemPath)) {
+            if (c > 0xFF) return {};
+        }
+        // A path Big5 cannot carry exactly would name another folder.
+        std::string narrow = NarrowPathFromSystem(systemPath);
+        if (narrow.empty() || SystemPathFromNarrow(narrow) != systemPath) return {};
+        while (!narrow.empty() && narrow.back() == '/') narrow.pop_back();
+        return narrow;
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+std::string ExpandUserPath(const std::string& path) {
+    const std::string profile = GetProfileFolderPath();
+    std::string expanded;
+    expanded.reserve(path.size() + profile.size());
+    std::size_t from = 0;
+    for (std::size_t at = path.find(kPlaceholder); at != std::string::npos; at = path.find(kPlaceholder, from)) {
+        expanded.append(path, from, at - from);
+        expanded += profile;
+        from = at + sizeof kPlaceholder - 1;
+    }
+    expanded.append(path, from, std::string::npos);
+    for (char& c : expanded) {
+        if (c == '\\') c = '/';
+    }
+    return expanded;
+}
+
+bool ReadWholeFile(const std::string& systemPath, std::vector<unsigned char>& bytes) {
+    bytes.clear();
+    const FileHandle handle(::open(systemPath.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!handle.Valid()) return false;
+    struct stat info {};
+    if (::fstat(handle.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    bytes.reserve(static_cast<std::size_t>(info.st_size));
+    unsigned char chunk[65536];
+    for (;;) {
+        const ssize_t got = ::read(handle.Get(), chunk, sizeof chunk);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            bytes.clear();
+            return false;
+        }
+        if (got == 0) return true;
+        bytes.insert(bytes.end(), chunk, chunk + got);
+    }
+}
+
+bool ReplaceFileAtomically(const std::string& systemPath, const unsigned char* data, std::size_t length,
+                           mode_t mode, bool keepMode) {
+    const std::size_t slash = systemPath.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : systemPath.substr(0, slash));
+    const std::string base = slash == std::string::npos ? systemPath : systemPath.substr(slash + 1);
+    if (base.empty()) return false;
+    if (keepMode) {
+        struct stat info {};
+        if (::stat(systemPath.c_str(), &info) == 0) mode = info.st_mode & 07777;
+    }
+    // The temporary file lives in the same folder so the rename never crosses
+    // file systems; its name starts with "." and ends in random letters.
+    std::string temporary = (folder == "/" ? "" : folder) + "/." + base + ".XXXXXX";
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0) return false;
+    FileHandle handle(fd);
+    const bool ok = WriteAll(fd, data, length) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0 &&
+                    ::close(handle.Release()) == 0 && ::rename(temporary.c_str(), systemPath.c_str()) == 0;
+    if (!ok) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    // Make the rename itself durable.
+    const FileHandle dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.Valid()) ::fsync(dir.Get());
+    return true;
+}

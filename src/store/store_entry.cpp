@@ -1,0 +1,123 @@
+#include "store/store_entry.h"
+
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <climits>
+#include <sstream>
+
+namespace {
+
+constexpr char kHeader[] = "KOVIXPC-CERT 1";
+
+struct P8InfFree {
+    void operator()(PKCS8_PRIV_KEY_INFO* p) const { PKCS8_PRIV_KEY_INFO_free(p); }
+};
+
+std::string ToBase64(const std::vector<unsigned char>& bytes) {
+    if (bytes.empty()) return {};
+    std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), bytes.data(),
+                                        static_cast<int>(bytes.size()));
+    text.resize(static_cast<std::size_t>(written));
+    return text;
+}
+
+// Strict: the whole text must be base64, padding included.
+bool FromBase64(const std::string& text, std::vector<unsigned char>& bytes) {
+    bytes.clear();
+    if (text.empty() || text.size() % 4 != 0 || text.size() > INT_MAX) return false;
+    bytes.resize(text.size() / 4 * 3);
+    const int written = EVP_DecodeBlock(bytes.data(), reinterpret_cast<const unsigned char*>(text.data()),
+                                        static_cast<int>(text.size()));
+    if (written < 0) return false;
+    std::size_t size = static_cast<std::size_t>(written);
+    // EVP_DecodeBlock counts the padding as zero bytes.
+    if (text[text.size() - 1] == '=') --size;
+    if (text[text.size() - 2] == '=') --size;
+    bytes.resize(size);
+    return true;
+}
+
+const char* KeyStateText(KeyState state) {
+    switch (state) {
+        case KeyState::Exportable: return "exportable";
+        case KeyState::NotExportable: return "non-exportable";
+        case KeyState::None: break;
+    }
+    return "none";
+}
+
+}  // namespace
+
+std::string EncodeStoreEntry(const StoreEntry& entry) {
+    std::string text = std::string(kHeader) + "\nkey: " + KeyStateText(entry.key) + "\ncert: " +
+                       ToBase64(entry.certDer) + "\n";
+    if (entry.key != KeyState::None) {
+        std::string key = ToBase64(entry.keyDer);
+        text += "pkcs8: " + key + "\n";
+        OPENSSL_cleanse(key.data(), key.size());
+    }
+    text += "end\n";
+    return text;
+}
+
+std::optional<StoreEntry> DecodeStoreEntry(const std::string& text) {
+    std::istringstream lines(text);
+    std::string line;
+    if (!std::getline(lines, line) || line != kHeader) return std::nullopt;
+    StoreEntry entry;
+    bool sawKeyState = false, sawCert = false, sawEnd = false;
+    std::string keyText;
+    while (std::getline(lines, line)) {
+        if (line.rfind("key: ", 0) == 0) {
+            const std::string state = line.substr(5);
+            if (state == "exportable") entry.key = KeyState::Exportable;
+            else if (state == "non-exportable") entry.key = KeyState::NotExportable;
+            else if (state == "none") entry.key = KeyState::None;
+            else return std::nullopt;
+            sawKeyState = true;
+        } else if (line.rfind("cert: ", 0) == 0) {
+            sawCert = FromBase64(line.substr(6), entry.certDer);
+            if (!sawCert) return std::nullopt;
+        } else if (line.rfind("pkcs8: ", 0) == 0) {
+            keyText = line.substr(7);
+        } else if (line == "end") {
+            sawEnd = true;
+            break;
+        }
+        OPENSSL_cleanse(line.data(), line.size());
+    }
+    // A file cut short has no "end" line and is not an entry.
+    bool ok = sawKeyState && sawCert && sawEnd;
+    if (ok && entry.key != KeyState::None) ok = FromBase64(keyText, entry.keyDer);
+    OPENSSL_cleanse(keyText.data(), keyText.size());
+    if (!ok) {
+        OPENSSL_cleanse(entry.keyDer.data(), entry.keyDer.size());
+        return std::nullopt;
+    }
+    return entry;
+}
+
+std::vector<unsigned char> PrivateKeyDer(EVP_PKEY* key) {
+    std::unique_ptr<PKCS8_PRIV_KEY_INFO, P8InfFree> info(EVP_PKEY2PKCS8(key));
+    if (!info) return {};
+    const int length = i2d_PKCS8_PRIV_KEY_INFO(info.get(), nullptr);
+    if (length <= 0) return {};
+    std::vector<unsigned char> der(static_cast<std::size_t>(length));
+    unsigned char* cursor = der.data();
+    if (i2d_PKCS8_PRIV_KEY_INFO(info.get(), &cursor) != length) return {};
+    return der;
+}
+
+EvpPkeyPtr PrivateKeyFromDer(const std::vector<unsigned char>& der) {
+    if (der.empty() || der.size() > LONG_MAX) return nullptr;
+    const unsigned char* cursor = der.data();
+    std::unique_ptr<PKCS8_PRIV_KEY_INFO, P8InfFree> info(
+        d2i_PKCS8_PRIV_KEY_INFO(nullptr, &cursor, static_cast<long>(der.size())));
+    EvpPkeyPtr key(info ? EVP_PKCS82PKEY(info.get()) : nullptr);
+    ERR_clear_error();
+    return key;
+}
