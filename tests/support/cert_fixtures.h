@@ -53,8 +53,12 @@ struct CertOptions {
     std::string notBeforeText;  // overrides the offset when not empty
     std::string notAfterText;
     BasicConstraints constraints = BasicConstraints::EndEntity;
+    // Reuse this key instead of making a new one (speeds up bulk fixtures).
+    std::shared_ptr<EVP_PKEY> key;
 };
 
+// A fresh EC P-256 key.
+std::shared_ptr<EVP_PKEY> MakeKey();
 // Self-signed CA (CA true, subject = issuer).
 TestCert MakeRoot(const std::string& cn = "Kovix Test Root");
 // CA signed by issuer.
@@ -62,7 +66,7 @@ TestCert MakeIntermediate(const TestCert& issuer, const std::string& cn = "Kovix
 // A certificate signed by issuer, or self-signed when issuer is null.
 TestCert MakeCert(const CertOptions& options, const TestCert* issuer);
 
-// The shared set most tests need (made once per process, RSA 2048).
+// The shared set most tests need (made once per process, EC P-256 keys).
 struct CertSet {
     TestCert root;          // CN=Kovix Test Root
     TestCert intermediate;  // CN=Kovix Test Intermediate CA, issued by root
