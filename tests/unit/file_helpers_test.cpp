@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "bridge/operation_result.h"
+#include "cert_fixtures.h"
+#include "infra/encodings.h"
+#include "infra/file_helpers.h"
+
+namespace {
+
+using fixtures::FileExists;
+using fixtures::ReadBytes;
+using fixtures::TempHome;
+using fixtures::WriteBytes;
+
+bool IsFolder(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+void Write(OperationResult& result, const std::string& path, const std::string& data) {
+    WriteFileCreatingDirs(result, path, reinterpret_cast<const unsigned char*>(data.data()), data.size());
+}
+
+TEST(WriteFileCreatingDirs, CreatesFoldersAlongSlashesAndWrites) {
+    TempHome home;
+    OperationResult result;
+    Write(result, home.Path("a/b/c.pfx"), "data");
+    EXPECT_EQ(result.code, 0);
+    EXPECT_TRUE(IsFolder(home.Path("a/b")));
+    EXPECT_EQ(ReadBytes(home.Path("a/b/c.pfx")), std::vector<unsigned char>({'d', 'a', 't', 'a'}));
+
+    Write(result, home.Path("a/b/c.pfx"), "x");  // an existing file is truncated
+    EXPECT_EQ(result.code, 0);
+    EXPECT_EQ(ReadBytes(home.Path("a/b/c.pfx")).size(), 1u);
+
+    Write(result, home.Path("empty.pfx"), "");
+    EXPECT_EQ(result.code, 0);
+    EXPECT_TRUE(FileExists(home.Path("empty.pfx")));
+}
+
+TEST(WriteFileCreatingDirs, Big5PathReachesTheSystemAsUtf8) {
+    TempHome home;
+    OperationResult result;
+    const std::string narrow = Utf8ToBig5(home.Path("憑證/使用者.pfx"));
+    Write(result, narrow, "data");
+    EXPECT_EQ(result.code, 0);
+    EXPECT_TRUE(FileExists(home.Path("憑證/使用者.pfx")));
+}
+
+TEST(WriteFileCreatingDirs, BackslashesCreateNoFolders) {
+    TempHome home;
+    OperationResult result;
+    Write(result, home.Path("x\\y.pfx"), "data");
+    EXPECT_EQ(result.code, 0);
+    EXPECT_TRUE(FileExists(home.Path("x\\y.pfx")));  // one file whose name holds a backslash
+}
+
+TEST(WriteFileCreatingDirs, Failures) {
+    TempHome home;
+    OperationResult result;
+    Write(result, home.Dir(), "data");  // a folder cannot be opened for writing
+    EXPECT_EQ(result.code, ResultCode::FileWriteFailed);
+    EXPECT_EQ(result.message, Big5Text("開啟檔案寫入資料失敗"));
+
+    Write(result, home.Path("\xff\xff/x.pfx"), "data");  // not Big5
+    EXPECT_EQ(result.code, ResultCode::CreateFolderFailed);
+    EXPECT_EQ(result.message, Big5Text("建立目錄失敗"));
+
+    WriteBytes(home.Path("file"), {1});
+    Write(result, home.Path("file/x.pfx"), "data");  // a file where a folder should be
+    EXPECT_EQ(result.code, ResultCode::FileWriteFailed);
+}
+
+struct ExpandCase {
+    const char* home;
+    const char* path;
+    const char* expected;
+};
+
+TEST(ExpandUserPath, ReplacesPlaceholderThenBackslashes) {
+    const ExpandCase cases[] = {
+        {"/home/u", "[@user]/x.pfx", "/home/u/x.pfx"},
+        {"/home/u/", "[@user]/x.pfx", "/home/u/x.pfx"},
+        {"/home/u", "[@user]\\a\\[@user]", "/home/u/a//home/u"},
+        {"/home/[@user]", "[@user]/x", "/home/[@user]/x"},  // inserted text is not expanded again
+        {"/home/u", "C:\\a\\b.pfx", "C:/a/b.pfx"},
+        {"/home/u", "[@USER]/x", "[@USER]/x"},
+        {"/home/使用者", "[@user]/x.pfx", "/x.pfx"},  // above U+00FF: empty profile
+        {"/home/josé", "[@user]/x", "/x"},            // Big5 cannot name it
+        {"", "[@user]/x", "/x"},
+    };
+    const char* old = std::getenv("HOME");
+    const std::string saved = old ? old : "";
+    for (const ExpandCase& c : cases) {
+        ::setenv("HOME", c.home, 1);
+        EXPECT_EQ(ExpandUserPath(c.path), c.expected) << c.home << " " << c.path;
+    }
+    ::setenv("HOME", saved.c_str(), 1);
+}
+
+TEST(OpenSecureFileForRead, OpensFilesOnly) {
+    TempHome home;
+    WriteBytes(home.Path("f.pfx"), {1, 2, 3});
+    const FileHandle file = OpenSecureFileForRead(Utf8ToWide(home.Path("f.pfx")));
+    ASSERT_TRUE(file.Valid());
+    unsigned char buffer[4];
+    EXPECT_EQ(::read(file.Get(), buffer, sizeof buffer), 3);
+    EXPECT_FALSE(OpenSecureFileForRead(Utf8ToWide(home.Path("missing"))).Valid());
+    EXPECT_FALSE(OpenSecureFileForRead(Utf8ToWide(home.Dir())).Valid());
+}
+
+TEST(ReplaceFileAtomically, ReplacesKeepsModeAndLeavesNoTemporary) {
+    TempHome home;
+    const std::string path = home.Path("f");
+    WriteBytes(path, {1});
+    ::chmod(path.c_str(), 0640);
+    const unsigned char data[] = {7, 8};
+    ASSERT_TRUE(ReplaceFileAtomically(path, data, sizeof data, 0600, true));
+    EXPECT_EQ(ReadBytes(path), std::vector<unsigned char>({7, 8}));
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+    EXPECT_FALSE(ReplaceFileAtomically(home.Path("missing/f"), data, sizeof data, 0600));
+}
+
+}  // namespace
