@@ -1,0 +1,263 @@
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include "bridge/operation_result.h"
+#include "cert_fixtures.h"
+#include "certificates/openssl_support.h"
+#include "certificates/pfx_files.h"
+#include "certificates/pfx_rebuild.h"
+#include "infra/encodings.h"
+
+namespace {
+
+using fixtures::CertOptions;
+using fixtures::MakePfx;
+using fixtures::PfxStyle;
+using fixtures::ReadBytes;
+using fixtures::StandardCerts;
+using fixtures::TempHome;
+using fixtures::WriteBytes;
+
+bool Opens(const std::string& path, const std::string& password) {
+    Pkcs12Ptr p12 = DecodePkcs12(ReadBytes(path));
+    ParsedPkcs12 parsed;
+    return p12 && ParsePkcs12(p12.get(), password, parsed) && parsed.cert && parsed.key;
+}
+
+std::vector<std::string> FolderEntries(const std::string& folder) {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(folder.c_str());
+    while (const dirent* e = ::readdir(dir)) {
+        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+class PfxFilesTest : public ::testing::Test {
+protected:
+    TempHome home;
+    std::string pfxPath = home.Path("user.pfx");
+    void SetUp() override { WriteBytes(pfxPath, MakePfx(StandardCerts().user, "pass")); }
+};
+
+TEST_F(PfxFilesTest, ExistsOnlyForFiles) {
+    EXPECT_TRUE(PfxFileExists(pfxPath));
+    EXPECT_FALSE(PfxFileExists(home.Dir()));
+    EXPECT_FALSE(PfxFileExists(home.Path("missing.pfx")));
+    EXPECT_FALSE(PfxFileExists("\xff\xff"));
+}
+
+TEST_F(PfxFilesTest, ReadBase64GivesTheFileBytes) {
+    OperationResult result;
+    const std::string text = ReadPfxFileBase64(result, pfxPath);
+    EXPECT_EQ(result.code, 0);
+    EXPECT_EQ(Base64Decode(result, text), ReadBytes(pfxPath));
+}
+
+TEST_F(PfxFilesTest, ReadBase64Codes) {
+    WriteBytes(home.Path("junk.pfx"), {0x30, 0x03, 0x02, 0x01});
+    const std::vector<unsigned char> good = ReadBytes(pfxPath);
+    WriteBytes(home.Path("cut.pfx"), std::vector<unsigned char>(good.begin(), good.begin() + good.size() / 2));
+    const std::pair<std::string, int32_t> cases[] = {
+        {home.Dir(), ResultCode::NoFile},
+        {home.Path("missing.pfx"), ResultCode::NoFile},
+        {home.Path("junk.pfx"), ResultCode::PfxParseFailed},
+        {home.Path("cut.pfx"), ResultCode::PfxParseFailed},
+    };
+    for (const auto& [path, code] : cases) {
+        OperationResult result;
+        EXPECT_EQ(ReadPfxFileBase64(result, path), "") << path;
+        EXPECT_EQ(result.code, code) << path;
+    }
+}
+
+TEST_F(PfxFilesTest, SummaryOfTheCertificate) {
+    OperationResult result;
+    std::unique_ptr<CertSummary> summary;
+    CertOptions options;
+    options.subject = {{"C", "TW"}, {"O", "Org"}, {"CN", "NAME"}, {"OU", "Unit"}};
+    options.serialHex = "ABC";
+    options.notBeforeText = "250301000000Z";
+    options.notAfterText = "20500101120000Z";
+    WriteBytes(home.Path("named.pfx"), MakePfx(fixtures::MakeCert(options, nullptr), "pass"));
+    ReadPfxSummary(result, summary, home.Path("named.pfx"), "pass");
+    ASSERT_EQ(result.code, 0);
+    EXPECT_EQ(summary->cn, "NAME");
+    EXPECT_EQ(summary->serial, "0ABC");
+    EXPECT_EQ(summary->notBefore, "Mar  1 00:00:00 2025 GMT");
+    EXPECT_EQ(summary->notAfter, "Jan  1 12:00:00 2050 GMT");
+
+    // The common name as the last entry has no "/" after it: empty cn.
+    ReadPfxSummary(result, summary, pfxPath, "pass");
+    ASSERT_EQ(result.code, 0);
+    EXPECT_EQ(summary->cn, "");
+}
+
+TEST_F(PfxFilesTest, SummaryCodes) {
+    WriteBytes(home.Path("junk.pfx"), {1, 2, 3});
+    const std::tuple<std::string, std::string, int32_t> cases[] = {
+        {pfxPath, "wrong", ResultCode::PfxWrongPassword},
+        {home.Path("junk.pfx"), "pass", ResultCode::PfxReadFailed},
+        {home.Path("missing.pfx"), "pass", ResultCode::NoFile},
+    };
+    for (const auto& [path, password, code] : cases) {
+        OperationResult result;
+        std::unique_ptr<CertSummary> summary;
+        ReadPfxSummary(result, summary, path, password);
+        EXPECT_EQ(result.code, code) << path;
+        EXPECT_FALSE(summary);
+    }
+}
+
+TEST_F(PfxFilesTest, LegacyWindowsStylePfxReads) {
+    WriteBytes(pfxPath, MakePfx(StandardCerts().user, "pass", {&StandardCerts().intermediate}, PfxStyle::Legacy));
+    OperationResult result;
+    std::unique_ptr<CertSummary> summary;
+    ReadPfxSummary(result, summary, pfxPath, "pass");
+    EXPECT_EQ(result.code, 0);
+    EXPECT_EQ(summary->serial, "1A2B");
+}
+
+struct ChangeCase {
+    PfxStyle style;
+    std::string oldPassword;
+    std::string newPassword;
+};
+
+TEST_F(PfxFilesTest, ChangePasswordKeepsProtection) {
+    const ChangeCase cases[] = {
+        {PfxStyle::Legacy, "pass", "新密碼"},
+        {PfxStyle::Modern, "pass", "新密碼"},
+        {PfxStyle::Modern, "", "next"},
+        {PfxStyle::Legacy, "密碼", ""},
+        {PfxStyle::Modern, "密碼", ""},
+    };
+    for (const ChangeCase& c : cases) {
+        const auto chain = std::vector<const fixtures::TestCert*>{&StandardCerts().intermediate};
+        WriteBytes(pfxPath, MakePfx(StandardCerts().user, c.oldPassword, chain, c.style));
+        ::chmod(pfxPath.c_str(), 0640);
+        Pkcs12Protection before;
+        ASSERT_TRUE(ReadPkcs12Protection(DecodePkcs12(ReadBytes(pfxPath)).get(), before));
+
+        OperationResult result;
+        ChangePfxPassword(result, pfxPath, c.oldPassword, c.newPassword, "1A2B");
+        ASSERT_EQ(result.code, 0) << c.oldPassword << " -> " << c.newPassword;
+        EXPECT_TRUE(Opens(pfxPath, c.newPassword));
+        if (c.oldPassword != c.newPassword) EXPECT_FALSE(Opens(pfxPath, c.oldPassword));
+
+        Pkcs12Protection after;
+        ASSERT_TRUE(ReadPkcs12Protection(DecodePkcs12(ReadBytes(pfxPath)).get(), after));
+        EXPECT_EQ(after.certs.nid, before.certs.nid);
+        EXPECT_EQ(after.certs.pbes2, before.certs.pbes2);
+        EXPECT_EQ(after.certs.prfNid, before.certs.prfNid);
+        EXPECT_EQ(after.certs.iterations, before.certs.iterations);
+        EXPECT_EQ(after.key.nid, before.key.nid);
+        EXPECT_EQ(after.key.iterations, before.key.iterations);
+        EXPECT_EQ(after.macDigestNid, before.macDigestNid);
+        EXPECT_EQ(after.macIterations, before.macIterations);
+
+        ParsedPkcs12 parsed;
+        ParsePkcs12(DecodePkcs12(ReadBytes(pfxPath)).get(), c.newPassword, parsed);
+        ASSERT_TRUE(parsed.extraCerts);
+        EXPECT_EQ(sk_X509_num(parsed.extraCerts.get()), 1);  // the chain stays
+
+        struct stat info {};
+        ::stat(pfxPath.c_str(), &info);
+        EXPECT_EQ(info.st_mode & 0777, 0640u);
+        EXPECT_EQ(FolderEntries(home.Dir()).size(), 1u);  // no temporary file left
+    }
+}
+
+TEST_F(PfxFilesTest, RebuildKeepsLegacyAlgorithmsToo) {
+    WriteBytes(pfxPath, MakePfx(StandardCerts().user, "old", {}, PfxStyle::Legacy));
+    Pkcs12Ptr original = DecodePkcs12(ReadBytes(pfxPath));
+    Pkcs12Ptr rebuilt = RebuildPkcs12(original.get(), "old", "new");
+    ASSERT_TRUE(rebuilt);
+    Pkcs12Protection before, after;
+    ReadPkcs12Protection(original.get(), before);
+    ReadPkcs12Protection(rebuilt.get(), after);
+    EXPECT_EQ(after.certs.nid, NID_pbe_WithSHA1And40BitRC2_CBC);
+    EXPECT_EQ(after.key.nid, NID_pbe_WithSHA1And3_Key_TripleDES_CBC);
+    EXPECT_EQ(after.macDigestNid, NID_sha1);
+    EXPECT_EQ(after.macIterations, before.macIterations);
+    ParsedPkcs12 parsed;
+    EXPECT_TRUE(ParsePkcs12(rebuilt.get(), "new", parsed));
+    EXPECT_EQ(X509_cmp(parsed.cert.get(), StandardCerts().user.X()), 0);
+    EXPECT_EQ(EVP_PKEY_eq(parsed.key.get(), StandardCerts().user.Key()), 1);
+}
+
+TEST_F(PfxFilesTest, ChangePasswordCodesLeaveTheFileAlone) {
+    WriteBytes(home.Path("junk.pfx"), {1, 2, 3});
+    const std::tuple<std::string, std::string, std::string, int32_t> cases[] = {
+        {pfxPath, "wrong", "", ResultCode::PfxWrongPassword},
+        {pfxPath, "pass", "1a2b", ResultCode::CertMismatch},  // case counts
+        {pfxPath, "pass", "01A2B", ResultCode::CertMismatch},  // no leading zeros
+        {pfxPath, "pass", "FFFF", ResultCode::CertMismatch},
+        {home.Path("missing.pfx"), "pass", "", ResultCode::ChangePasswordFailed},
+        {home.Path("junk.pfx"), "pass", "", ResultCode::ChangePasswordFailed},
+        {"", "pass", "", ResultCode::ChangePasswordFailed},
+    };
+    const auto original = ReadBytes(pfxPath);
+    for (const auto& [path, oldPassword, sn, code] : cases) {
+        OperationResult result;
+        ChangePfxPassword(result, path, oldPassword, "new", sn);
+        EXPECT_EQ(result.code, code) << path << " " << oldPassword << " " << sn;
+        EXPECT_EQ(ReadBytes(pfxPath), original);
+    }
+}
+
+TEST_F(PfxFilesTest, ChangePasswordSerialTextIsTheWholeNumber) {
+    WriteBytes(pfxPath, MakePfx(StandardCerts().other, "pass"));
+    OperationResult result;
+    ChangePfxPassword(result, pfxPath, "pass", "new", "ABCDEF1234");
+    EXPECT_EQ(result.code, 0);
+}
+
+TEST_F(PfxFilesTest, FailedWriteKeepsTheOldFile) {
+    const auto original = ReadBytes(pfxPath);
+    // A file-size limit below the PFX's size makes the write of the new
+    // content fail part-way.
+    struct rlimit saved {};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    void (*oldHandler)(int) = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 200;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    OperationResult result;
+    ChangePfxPassword(result, pfxPath, "pass", "new", "");
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(result.code, ResultCode::ChangePasswordFailed);
+    EXPECT_EQ(ReadBytes(pfxPath), original);
+    EXPECT_EQ(FolderEntries(home.Dir()).size(), 1u);
+}
+
+TEST_F(PfxFilesTest, DeleteDataFile) {
+    OperationResult result;
+    DeleteDataFile(result, pfxPath);
+    EXPECT_EQ(result.code, 0);
+    EXPECT_FALSE(fixtures::FileExists(pfxPath));
+    DeleteDataFile(result, pfxPath);
+    EXPECT_EQ(result.code, ResultCode::DeleteFailed);
+    DeleteDataFile(result, home.Dir());
+    EXPECT_EQ(result.code, ResultCode::DeleteFailed);
+    EXPECT_THROW(DeleteDataFile(result, "\xff\xff"), std::exception);
+}
+
+TEST_F(PfxFilesTest, CreateFoldersAlongPathStopsBeforeTheFileName) {
+    CreateFoldersAlongPath(home.Path(".folder/sub/cert.pfx"));
+    struct stat info {};
+    EXPECT_EQ(::stat(home.Path(".folder/sub").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_FALSE(fixtures::FileExists(home.Path(".folder/sub/cert.pfx")));
+    CreateFoldersAlongPath(Utf8ToBig5(home.Path("憑證/x.pfx")));
+    EXPECT_TRUE(fixtures::FileExists(home.Path("憑證")));
+    CreateFoldersAlongPath(home.Path("a\\b\\c.pfx"));
+    EXPECT_FALSE(fixtures::FileExists(home.Path("a")));
+}
+
+}  // namespace
