@@ -1,0 +1,204 @@
+#include "update/startup_update.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "http_test_server.h"
+#include "infra/encodings.h"
+#include "infra/logger.h"
+#include "platform/ui.h"
+#include "temp_home.h"
+#include "update/current_version.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Route = HttpTestServer::Route;
+
+const std::string kProductVersion = KOVIXPC_PRODUCT_VERSION;
+const char kOldProgram[] = "#!/bin/sh\necho old\n";
+// The new version: proves that it was started by writing a file.
+const char kNewProgram[] = "#!/bin/sh\necho started > \"$KOVIXPC_PROBE_OUT.part\"; mv \"$KOVIXPC_PROBE_OUT.part\" \"$KOVIXPC_PROBE_OUT\"\n";
+
+// A text as the log stores it: every line feed as CR LF.
+std::string WithCrLf(const std::string& text) {
+    std::string stored;
+    for (const char c : text) stored += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return stored;
+}
+
+class RecordingUi : public Ui {
+public:
+    void ShowErrorAndQuit(const std::u16string& text) override { errors.push_back(WideToUtf8(text)); }
+    void ShowMessageBox(const std::u16string&, const std::u16string&, MessageIcon) override {}
+    std::vector<std::string> errors;
+};
+
+class StartupUpdateTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { server = new HttpTestServer(); }
+    static void TearDownTestSuite() {
+        delete server;
+        server = nullptr;
+    }
+
+    void SetUp() override {
+        server->ClearRoutes();
+        server->ClearRequests();
+        LogInit(Utf8ToWide(home.LogPath()));
+        InstallUi(&ui);
+        std::filesystem::create_directories(root / "app");
+        std::filesystem::create_directories(root / "work");
+        WriteFile(executable, kOldProgram);
+        ::chmod(executable.c_str(), 0755);
+        WriteFile(root / "new-version", kNewProgram);
+
+        // Spaces in the configured address are cleaned away.
+        options.portalBase = Utf8ToWide(" " + server->BaseUrl() + "/Ko vix\u3000");
+        options.executablePath = executable;
+        options.currentFolder = root / "work";
+        options.timeouts = {1000ms, 1s};
+        options.deleteRetry = {3, 10ms};
+    }
+    void TearDown() override { InstallUi(nullptr); }
+
+    void Publish(const std::string& version, const std::string& fileUrl) {
+        server->SetRoute("/Kovix/kovixpfx/version", Route::Ok(version));
+        server->SetRoute("/Kovix/kovixpfx/YeltFileUrl", Route::Ok(fileUrl));
+    }
+    std::string FileUrl() const { return server->BaseUrl() + "/files/kovixpc"; }
+
+    // The messages of the log lines, after "[time] LEVEL - ".
+    std::vector<std::string> LogMessages() const {
+        std::vector<std::string> messages;
+        for (const std::string& line : ReadLogLines(home.LogPath())) {
+            messages.push_back(line.substr(line.find("] ") + 2));
+        }
+        return messages;
+    }
+    std::string WaitForStart() const {
+        for (int i = 0; i < 500 && !FileExists(probeOut); ++i) std::this_thread::sleep_for(10ms);
+        return ReadFile(probeOut);
+    }
+    bool ProgramUntouched() const {
+        return ReadFile(executable) == kOldProgram && !FileExists(backup);
+    }
+
+    static HttpTestServer* server;
+    TempHome home;
+    RecordingUi ui;
+    TempDir root;
+    const std::string executable = root / "app/kovixpc";
+    const std::string download = root / "work/kovixpc.dl";
+    const std::string backup = root / "work/kovixpc.tmp";
+    const std::string probeOut = root / "started";
+    ScopedEnv probeEnv{"KOVIXPC_PROBE_OUT", probeOut};
+    StartupUpdateOptions options;
+};
+HttpTestServer* StartupUpdateTest::server = nullptr;
+
+TEST_F(StartupUpdateTest, UpToDateOrOlderChangesNothing) {
+    for (const std::string& version : {kProductVersion, kProductVersion + ".0", std::string("1.0"),
+                                       kProductVersion.substr(0, kProductVersion.rfind('.')), std::string("")}) {
+        SCOPED_TRACE(version);
+        Publish(version, FileUrl());
+        EXPECT_EQ(RunStartupUpdate(options), StartupUpdateOutcome::UpToDate);
+    }
+    EXPECT_TRUE(ui.errors.empty());
+    EXPECT_TRUE(ProgramUntouched());
+    for (const auto& request : server->Requests()) EXPECT_EQ(request.target, "/Kovix/kovixpfx/version");
+    const std::vector<std::string> messages = LogMessages();
+    ASSERT_FALSE(messages.empty());
+    for (const std::string& message : messages) EXPECT_EQ(message, "INFO - 產品版本號 : " + kProductVersion);
+}
+
+TEST_F(StartupUpdateTest, ANewerVersionIsDownloadedSwappedInAndStarted) {
+    Publish("99.0.0.1", FileUrl());
+    server->SetRoute("/files/kovixpc", Route::FromFile(root / "new-version"));
+    WriteFile(download, "a partial download from an earlier attempt");
+
+    EXPECT_EQ(RunStartupUpdate(options), StartupUpdateOutcome::Updated);
+
+    EXPECT_TRUE(ui.errors.empty());
+    EXPECT_EQ(WaitForStart(), "started\n");
+    EXPECT_EQ(ReadFile(executable), kNewProgram);
+    EXPECT_EQ(ReadFile(backup), kOldProgram);
+    EXPECT_FALSE(FileExists(download));
+    EXPECT_EQ(LogMessages(), (std::vector<std::string>{
+                                 "INFO - 產品版本號 : " + kProductVersion,
+                                 "INFO - === 發現新版本, 開始更新 ===",
+                                 "INFO - 伺服器版本: 99.0.0.1 ,目前版本: " + kProductVersion,
+                                 "INFO - 新版本檔案下載成功",
+                                 "INFO - update success",
+                             }));
+
+    // The next start, now up to date, removes the previous program.
+    Publish(kProductVersion, FileUrl());
+    EXPECT_EQ(RunStartupUpdate(options), StartupUpdateOutcome::UpToDate);
+    EXPECT_FALSE(FileExists(backup));
+    EXPECT_EQ(ReadFile(executable), kNewProgram);
+}
+
+TEST_F(StartupUpdateTest, FailuresAreShownAndLeaveTheProgramInPlace) {
+    const std::string current = kProductVersion;
+    const std::string failedDownload = "發生錯誤: 新版本檔案下載失敗, 目前版本: " + current + ", 錯誤訊息: ";
+    struct Case {
+        std::string name;
+        std::string version;
+        std::string fileUrl;
+        Route file;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"html error page as version", "<html><body>Service Unavailable</body></html>", FileUrl(),
+         Route::Ok("program"), "發生非預期錯誤: invalid stoi argument"},
+        {"version piece too large", "1.0.2147483648", FileUrl(), Route::Ok("program"),
+         "發生非預期錯誤: stoi argument out of range"},
+        {"download cut halfway", "99.0", FileUrl(), Route::CutShort(std::string(200000, 'P'), 100000),
+         failedDownload + "Failed to read URL: " + FileUrl()},
+        {"download is an error page", "99.0", FileUrl(), Route::Answer(404, "<html>Not Found</html>"),
+         failedDownload + "HTTP status 404"},
+        {"empty download", "99.0", FileUrl(), Route::Ok(""), failedDownload + "The downloaded file is empty(0KB)"},
+        {"download address with a line break", "99.0", FileUrl() + "\n", Route::Ok("program"),
+         failedDownload + "Failed to open URL: " + FileUrl() + "\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui.errors.clear();
+        Publish(c.version, c.fileUrl);
+        server->SetRoute("/files/kovixpc", c.file);
+        EXPECT_EQ(RunStartupUpdate(options), StartupUpdateOutcome::Failed);
+        ASSERT_EQ(ui.errors.size(), 1u);
+        EXPECT_EQ(ui.errors[0], c.shown);
+        EXPECT_NE(ReadFile(home.LogPath()).find("ERROR - " + WithCrLf(c.shown) + "\r\n"), std::string::npos);
+        EXPECT_TRUE(ProgramUntouched());
+    }
+    EXPECT_FALSE(FileExists(probeOut));
+}
+
+TEST_F(StartupUpdateTest, AnUnreachablePortalTouchesNoFile) {
+    options.portalBase = Utf8ToWide("http://127.0.0.1:" + std::to_string(ClosedPort()) + "/Kovix");
+    WriteFile(backup, "previous program");
+    EXPECT_EQ(RunStartupUpdate(options), StartupUpdateOutcome::Failed);
+    ASSERT_EQ(ui.errors.size(), 1u);
+    EXPECT_EQ(ui.errors[0], "發生非預期錯誤: Failed to open URL: " + WideToUtf8(options.portalBase) +
+                                "/kovixpfx/version");
+    EXPECT_EQ(ReadFile(backup), "previous program");
+    EXPECT_EQ(ReadFile(executable), kOldProgram);
+}
+
+TEST_F(StartupUpdateTest, APreviousProgramThatCannotBeRemoved) {
+    Publish(kProductVersion, FileUrl());
+    std::filesystem::create_directories(backup + "/held");
+    EXPECT_EQ(RunStartupUpdate(options), StartupUpdateOutcome::Failed);
+    ASSERT_EQ(ui.errors.size(), 1u);
+    EXPECT_EQ(ui.errors[0], "發生錯誤: 嘗試刪除失敗(3/3): " + backup);
+}
+
+}  // namespace
