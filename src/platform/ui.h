@@ -1,7 +1,11 @@
 #pragma once
-// The user interface the logic calls: message boxes and the last-resort exit.
-// The GTK client installs its implementation, the tests a scripted fake.
+// The user interface the logic calls: message boxes, the last-resort exit, the
+// certificate path dialog and its pickers. The GTK client installs its
+// implementation, the tests a scripted fake.
+#include <optional>
 #include <string>
+
+class AccessPfxDlg;
 
 enum class MessageIcon { None, Error, Warning, Information };
 
@@ -12,11 +16,27 @@ public:
     virtual void ShowErrorAndQuit(const std::u16string& text) = 0;
     // A modal box with an OK button; an empty caption means the program's name.
     virtual void ShowMessageBox(const std::u16string& text, const std::u16string& caption, MessageIcon icon) = 0;
+
+    // Runs the path dialog modally: true when it ended with OK, the accepted
+    // path then in dialog.selectedPath. A UI without a display ends it as
+    // cancelled.
+    virtual bool RunPathDialog(AccessPfxDlg& dialog);
+    // The folder picker, owned by the open path dialog: the chosen folder's
+    // system file name ("" for a place without one), nothing when cancelled.
+    // mustChoose takes away its Cancel button and close box.
+    virtual std::optional<std::string> PickFolder(bool mustChoose);
+    // The file-open picker for PFX files (existing files only).
+    virtual std::optional<std::string> PickFile();
 };
 
-// The process-wide UI; until one is installed, a box goes to standard error
-// and ShowErrorAndQuit ends the process with status 1.
+// The process-wide UI; until one is installed, a box goes to standard error,
+// a dialog ends as cancelled and ShowErrorAndQuit ends the process with
+// status 1.
 Ui& CurrentUi();
 void InstallUi(Ui* ui);
 
 void ShowErrorAndQuit(const std::u16string& text);
+
+// What ShowErrorAndQuit does without a window: the text on standard error,
+// then the process ends with status 1.
+[[noreturn]] void ExitWithErrorText(const std::u16string& text);

@@ -9,6 +9,7 @@
 #include "bridge/session_secret.h"
 #include "infra/diagnostics.h"
 #include "infra/logger.h"
+#include "platform/gtk/gtk_ui.h"
 #include "platform/stdio_bridge.h"
 #include "update/current_version.h"
 
@@ -26,6 +27,9 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--bridge-stdio") == 0) {
         SendDiagnosticsToStandardError();
         LogInit(DefaultLogFilePath());
+        // With a display, dialogs and message boxes are shown; without one they end as cancelled.
+        static StdioGtkUi ui;
+        if (gtk_init_check(&argc, &argv)) InstallUi(&ui);
         return RunStdioBridge(std::cin, std::cout);
     }
     std::fprintf(stderr, "usage: kovixpc --version | --bridge-stdio\n");

@@ -1,0 +1,188 @@
+// QueryPfxCert, QueryPfxUserPath, GetPfxCertInfo, ChangePfxMima,
+// ComparePfxCert and DelData: the user's PFX file, partly through the path
+// and password the session holds.
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "bridge/dispatcher.h"
+#include "bridge/methods.h"
+#include "bridge/session_secret.h"
+#include "certificates/cert_compare.h"
+#include "certificates/pfx_files.h"
+#include "infra/encodings.h"
+#include "infra/file_helpers.h"
+#include "infra/logger.h"
+#include "platform/access_pfx_dlg.h"
+
+using nlohmann::json;
+
+namespace {
+
+// A password taken from the request or the session, wiped when the operation
+// ends, however it ends.
+class PlainPassword {
+public:
+    explicit PlainPassword(std::string text) : text_(std::move(text)) {}
+    ~PlainPassword() { CleansePassword(text_); }
+    PlainPassword(const PlainPassword&) = delete;
+    PlainPassword& operator=(const PlainPassword&) = delete;
+    const std::string& Text() const { return text_; }
+
+private:
+    std::string text_;
+};
+
+// What a hidden reply log shows: the (Big5) path, the code and the Big5 message.
+std::vector<std::pair<std::string, std::string>> PathAndResultLogFields(const std::string& path,
+                                                                        const OperationResult& result) {
+    return {{"userPath", path}, {"errorCode", std::to_string(result.code)}, {"errorMsg", result.message}};
+}
+
+}  // namespace
+
+void QueryPfxCert(BridgeMessage& message) {
+    const std::u16string& wm = message.wmethod;
+    OperationResult& result = message.util.result;
+    const std::string path = TheSessionSecret().GetPfxPath();
+    LogInfo(wm + u" 將查詢指定路徑以取得PFX");
+    const std::string b64pfx = ReadPfxFileBase64(result, path);
+    if (result.Ok()) {
+        LogInfo(wm + u" 已查詢指定路徑並取得PFX");
+    } else {
+        LogInfo(wm + u" 於指定路徑未取得PFX");
+    }
+    const std::string shownPath = ForwardSlashes(path);
+    json reply = ReplyWithResult(message);
+    reply["b64pfx"] = b64pfx;
+    reply["userPath"] = Big5ToUtf8(shownPath);
+    PostReply(message, reply, ReplyLog::Hidden, PathAndResultLogFields(shownPath, result));
+}
+
+void QueryPfxUserPath(BridgeMessage& message) {
+    const std::u16string& wm = message.wmethod;
+    OperationResult& result = message.util.result;
+    // The expansion already turns "\" into "/".
+    const std::string userPath = ExpandUserPath(Utf8ToBig5(message.Member("userPath")));
+    LogField(wm, kTakenFromMessage, u"userPath", Big5ToWide(userPath));
+    LogInfo(wm + u" 將查詢指定路徑以取得PFX");
+    const std::string b64pfx = ReadPfxFileBase64(result, userPath);
+    if (result.Ok()) {
+        LogInfo(wm + u" 已查詢指定路徑並取得PFX");
+        TheSessionSecret().SetPfxPath(userPath);
+    } else {
+        LogInfo(wm + u" 查詢指定路徑未取得PFX");
+    }
+    json reply = ReplyWithResult(message);
+    reply["b64pfx"] = b64pfx;
+    reply["userPath"] = Big5ToUtf8(userPath);
+    PostReply(message, reply, ReplyLog::Hidden, PathAndResultLogFields(userPath, result));
+}
+
+void GetPfxCertInfo(BridgeMessage& message) {
+    const std::u16string& wm = message.wmethod;
+    OperationResult& result = message.util.result;
+    SessionSecret& secret = TheSessionSecret();
+    const std::string path = secret.GetPfxPath();
+    std::u16string text = u"{}";
+    if (secret.HasPasswordAndPath()) {
+        LogInfo(wm + u" 將查詢指定路徑PFX以取得憑證資訊");
+        std::unique_ptr<CertSummary> summary;
+        {
+            const PlainPassword password(secret.GetPassword());
+            ReadPfxSummary(result, summary, path, password.Text());
+        }
+        if (result.Ok()) {
+            LogInfo(wm + u" 已查詢指定路徑PFX並取得憑證資訊");
+            text = CertSummaryText(*summary);
+            LogInfo(wm + u" certInfoDto : " + text);
+        } else {
+            LogInfo(wm + u" 查詢指定路徑未取得PFX以及憑證資訊");
+        }
+    } else {
+        result.Set(ResultCode::PfxParseFailed);  // nothing to read with: not logged
+    }
+    const std::string shownPath = ForwardSlashes(path);
+    json reply = ReplyWithResult(message);
+    reply["certInfo"] = json::parse(WideToUtf8(text));
+    reply["userPath"] = Big5ToUtf8(shownPath);
+    PostReply(message, reply, ReplyLog::Hidden, PathAndResultLogFields(shownPath, result));
+}
+
+void ChangePfxMima(BridgeMessage& message) {
+    const std::u16string& wm = message.wmethod;
+    OperationResult& result = message.util.result;
+    const std::string path = TheSessionSecret().GetPfxPath();
+    const PlainPassword oldMima(message.Member("oldMima"));
+    const PlainPassword newMima(message.Member("newMima"));
+    const std::string sn = message.HasMember("sn") ? message.Member("sn") : std::string();
+    LogField(wm, kTakenFromMessage, u"sn", Utf8ToWide(sn));
+    LogInfo(wm + u" 將對PFX進行憑證密碼變更");
+    ChangePfxPassword(result, path, oldMima.Text(), newMima.Text(), sn);
+    if (result.Ok()) {
+        LogInfo(wm + u" 已對PFX憑證密碼變更");
+        TheSessionSecret().SetPassword(newMima.Text());
+    } else {
+        LogError(wm + u" 變更PFX憑證密碼失敗");  // the held password stays
+    }
+    json reply = ReplyWithResult(message);
+    reply["userPfxPath"] = Big5ToUtf8(ForwardSlashes(path));
+    PostReply(message, reply, ReplyLog::Full);
+}
+
+void ComparePfxCert(BridgeMessage& message) {
+    const std::u16string& wm = message.wmethod;
+    OperationResult& result = message.util.result;
+    const std::string certHash = message.Member("certHash");
+    const std::string certSerial = message.Member("certSerial");
+    const std::string userPfxPath = Utf8ToBig5(message.Member("userPfxPath"));
+    const PlainPassword mima(message.Member("mima"));
+    bool same = false;
+    std::u16string text = u"{}";
+    LogField(wm, kTakenFromMessage, u"certHash", Utf8ToWide(certHash));
+    LogField(wm, kTakenFromMessage, u"certSerial", Utf8ToWide(certSerial));
+    LogField(wm, kTakenFromMessage, u"userPfxPath", Big5ToWide(userPfxPath));
+    LogInfo(wm + u" 將查詢指定路徑PFX以取得憑證資訊");
+    std::unique_ptr<CertSummary> summary;
+    ReadPfxSummary(result, summary, userPfxPath, mima.Text());
+    if (result.Ok()) {
+        LogInfo(wm + u" 已查詢指定路徑PFX並取得憑證資訊");
+        text = CertSummaryText(*summary);
+        LogInfo(wm + u" certInfoDto : " + text);
+        LogInfo(wm + u" 將進行指定路徑PFX之憑證比對");
+        same = certHash.empty() ? summary->serial == certSerial
+                                : ComparePfxFingerprint(result, userPfxPath, mima.Text(), certHash);
+    } else {
+        LogInfo(wm + u" 於指定路徑未取得PFX以及憑證資訊");
+    }
+    if (same) {
+        LogInfo(wm + u" 指定路徑PFX之憑證比對結果 : 一致");
+        // Only a file that matches the portal's certificate is held with its password.
+        TheSessionSecret().SetPassword(mima.Text());
+        TheSessionSecret().SetPfxPath(userPfxPath);
+    } else {
+        LogInfo(wm + u" 指定路徑PFX之憑證比對結果 : 不一致");
+        if (result.Ok()) result.Set(ResultCode::PfxCompareFailed);
+    }
+    json reply = ReplyWithResult(message);
+    reply["certInfo"] = json::parse(WideToUtf8(text));
+    reply["result"] = BoolToText(same);
+    reply["userPath"] = Big5ToUtf8(userPfxPath);
+    PostReply(message, reply, ReplyLog::Hidden, PathAndResultLogFields(userPfxPath, result));
+}
+
+void DelData(BridgeMessage& message) {
+    const std::u16string& wm = message.wmethod;
+    OperationResult& result = message.util.result;
+    const std::string userPfxPath = Utf8ToBig5(message.Member("userPfxPath"));
+    LogField(wm, kTakenFromMessage, u"userPfxPath", Big5ToWide(userPfxPath));
+    LogInfo(wm + u" 將執行PFX刪除");
+    DeleteDataFile(result, userPfxPath);
+    if (result.Ok()) {
+        LogInfo(wm + u" 已執行PFX刪除");
+    } else {
+        LogError(wm + u" PFX刪除失敗");
+    }
+    // The held path and password stay, even when they named this file.
+    PostReply(message, ReplyWithResult(message), ReplyLog::Full);
+}

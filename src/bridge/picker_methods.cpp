@@ -1,0 +1,31 @@
+// SelectFilePath and SelectFolderPath: the path dialog in read mode, for a
+// file or for a folder.
+#include "bridge/dispatcher.h"
+#include "bridge/methods.h"
+#include "infra/encodings.h"
+#include "infra/logger.h"
+#include "platform/access_pfx_dlg.h"
+
+namespace {
+
+void SelectPath(BridgeMessage& message, bool folderMode) {
+    AccessPfxDlg dialog;
+    dialog.saveMode = false;
+    dialog.folderMode = folderMode;
+    std::string path;
+    if (dialog.DoModal() == AccessPfxDlg::kOk) {
+        path = dialog.selectedPath;
+    } else {
+        LogInfo(message.wmethod + u" 使用者挑選路徑按下取消");
+        message.util.result.Set(ResultCode::UserCancelled);
+    }
+    nlohmann::json reply = ReplyWithResult(message);
+    reply["userPath"] = Big5ToUtf8(ForwardSlashes(path));
+    PostReply(message, reply, ReplyLog::Full);
+}
+
+}  // namespace
+
+void SelectFilePath(BridgeMessage& message) { SelectPath(message, false); }
+
+void SelectFolderPath(BridgeMessage& message) { SelectPath(message, true); }

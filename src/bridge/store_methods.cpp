@@ -1,0 +1,158 @@
+// QueryIECert, GetIECertInfo, CompareIECert and ImportIECertWithPfxFile: the
+// user's certificate in the certificate store.
+#include <algorithm>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "bridge/dispatcher.h"
+#include "bridge/methods.h"
+#include "bridge/session_secret.h"
+#include "certificates/cert_compare.h"
+#include "certificates/store_access.h"
+#include "certificates/store_lookup.h"
+#include "infra/encodings.h"
+#include "infra/file_helpers.h"
+#include "infra/logger.h"
+
+using nlohmann::json;
+
+namespace {
+
+// A password taken from the request, wiped when the operation ends, however it ends.
+class RequestPassword {
+public:
+    explicit RequestPassword(std::string text) : text_(std::move(text)) {}
+    ~RequestPassword() { CleansePassword(text_); }
+    RequestPassword(const RequestPassword&) = delete;
+    RequestPassword& operator=(const RequestPassword&) = delete;
+    const std::string& Text() const { return text_; }
+
+private:
+    std::string text_;
+};
+
+// What a hidden reply log shows: the code and the Big5 message.
+std::vector<std::pair<std::string, std::string>> ResultLogFields(const OperationResult& result) {
+    return {{"errorCode", std::to_string(result.code)}, {"errorMsg", result.message}};
+}
+
+// "[@user]" replaced by the profile folder and "\" by "/", all in UTF-8: this
+// path goes from the request to the store as Unicode, never through Big5.
+std::string ExpandUserPathUtf8(const std::string& utf8Path) {
+    static const std::string placeholder = "[@user]";
+    const std::string profile = Big5ToUtf8(GetProfileFolderPath());
+    std::string expanded;
+    std::size_t from = 0;
+    for (std::size_t at = utf8Path.find(placeholder); at != std::string::npos;
+         at = utf8Path.find(placeholder, from)) {
+        expanded.append(utf8Path, from, at - from);
+        expanded += profile;
+        from = at + placeholder.size();
+    }
+    expanded.append(utf8Path, from, std::string::npos);
+    for (char& c : expanded) {
+        if (c == '\\') c = '/';  // UTF-8 never holds 0x5C inside a character
+    }
+    return expanded;
+}
+
+}  // namespace
+
+void QueryIECert(BridgeMessage& message) {
+    const std::u16string& wm = message.wmethod;
+    OperationResult& result = message.util.result;
+    const std::string certFilter = message.Member("certFilter");
+    const RequestPassword mima(message.Member("mima"));
+    LogField(wm, kTakenFromMessage, u"certFilter", Utf8ToWide(certFilter));
+    LogInfo(wm + u" 將查詢Windows憑證儲存區，匯出PFX使用");
+    const std::string b64pfx = ExportStoreCertBase64(result, certFilter, mima.Text());
+    if (result.Ok()) {
+        LogInfo(wm + u" 已查詢Windows憑證儲存區並取得PFX");
+    } else {
+        LogInfo(wm + u" 未查詢到Windows憑證儲存區的憑證");
+    }
+    json reply = ReplyWithResult(message);
+    reply["b64pfx"] = b64pfx;
+    PostReply(message, reply, ReplyLog::Hidden, ResultLogFields(result));
+}
+
+void GetIECertInfo(BridgeMessage& message) {
+    const std::u16string& wm = message.wmethod;
+    OperationResult& result = message.util.result;
+    const std::string certFilter = message.Member("certFilter");
+    std::u16string text = u"{}";
+    LogField(wm, kTakenFromMessage, u"certFilter", Utf8ToWide(certFilter));
+    LogInfo(wm + u" 將查詢Windows憑證儲存區以取得憑證資訊");
+    std::unique_ptr<CertSummary> summary;
+    GetStoreCertSummary(result, summary, certFilter);
+    if (result.Ok()) {
+        LogInfo(wm + u" 已查詢Windows憑證儲存區並取得憑證資訊");
+        text = CertSummaryText(*summary);
+        LogInfo(wm + u" certInfoDto : " + text);
+    } else {
+        LogInfo(wm + u" 未查詢到Windows憑證儲存區的憑證");
+    }
+    json reply = ReplyWithResult(message);
+    reply["certInfo"] = json::parse(WideToUtf8(text));
+    PostReply(message, reply, ReplyLog::Hidden, ResultLogFields(result));
+}
+
+void CompareIECert(BridgeMessage& message) {
+    const std::u16string& wm = message.wmethod;
+    OperationResult& result = message.util.result;
+    const std::string certHash = message.Member("certHash");
+    const std::string certSerial = message.Member("certSerial");
+    const std::string certFilter = message.Member("certFilter");
+    const RequestPassword mima(message.Member("mima"));
+    bool same = false;
+    std::u16string text = u"{}";
+    LogField(wm, kTakenFromMessage, u"certHash", Utf8ToWide(certHash));
+    LogField(wm, kTakenFromMessage, u"certSerial", Utf8ToWide(certSerial));
+    LogField(wm, kTakenFromMessage, u"certFilter", Utf8ToWide(certFilter));
+    LogInfo(wm + u" 將查詢Windows憑證儲存區以取得憑證資訊");
+    std::unique_ptr<CertSummary> summary;
+    GetStoreCertSummary(result, summary, certFilter);
+    if (result.Ok()) {
+        LogInfo(wm + u" 已查詢Windows憑證儲存區並取得憑證資訊");
+        text = CertSummaryText(*summary);
+        LogInfo(wm + u" certInfoDto : " + text);
+        LogInfo(wm + u" 將進行Windows憑證儲存區之憑證比對");
+        // Without a fingerprint the serial numbers decide, and no key is needed.
+        same = certHash.empty() ? summary->serial == certSerial
+                                : CompareStoreFingerprint(result, certFilter, certHash, mima.Text());
+    } else {
+        LogInfo(wm + u" 未查詢到Windows憑證儲存區的憑證");
+    }
+    if (same) {
+        LogInfo(wm + u" Windows憑證儲存區之憑證比對結果 : 一致");
+    } else {
+        LogInfo(wm + u" Windows憑證儲存區之憑證比對結果 : 不一致");
+        if (result.Ok()) result.Set(ResultCode::CertNotInStore);
+    }
+    json reply = ReplyWithResult(message);
+    reply["certInfo"] = json::parse(WideToUtf8(text));
+    reply["result"] = BoolToText(same);
+    PostReply(message, reply, ReplyLog::Hidden, ResultLogFields(result));
+}
+
+void ImportIECertWithPfxFile(BridgeMessage& message) {
+    const std::u16string& wm = message.wmethod;
+    OperationResult& result = message.util.result;
+    const RequestPassword pfxMima(message.Member("pfxMima"));
+    const std::u16string wpath = Utf8ToWide(ExpandUserPathUtf8(message.Member("userPath")));
+    LogField(wm, kTakenFromMessage, u"userPath", wpath);
+    LogInfo(wm + u" 執行將指定路徑PFX匯入Windows憑證儲存區");
+    // The page's password is UTF-8: the same text that opens the file imports it.
+    std::u16string widePassword = Utf8ToWide(pfxMima.Text());
+    const bool ok = ImportPfxFileToStore(result, wpath, widePassword);
+    std::fill(widePassword.begin(), widePassword.end(), u'\0');
+    if (ok) {
+        LogInfo(wm + u" 已將指定路徑PFX匯入Windows憑證儲存區");
+    } else {
+        LogError(wm + u" 將指定路徑PFX匯入Windows憑證儲存區失敗");
+    }
+    json reply = ReplyWithResult(message);
+    reply["result"] = BoolToText(ok);
+    PostReply(message, reply, ReplyLog::Full);
+}
