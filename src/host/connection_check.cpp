@@ -11,7 +11,6 @@ namespace {
 constexpr char kUserAgent[] = "kovixpc";
 constexpr char kCheckQuery[] = "KovixPCCheckConnection=true";
 constexpr char kContentTypeLine[] = "Content-Type: application/x-www-form-urlencoded; charset: UTF-8";
-constexpr long kMaxRedirects = 10;
 
 std::optional<std::string> UrlPart(CURLU* url, CURLUPart part, unsigned flags = 0) {
     char* text = nullptr;
@@ -70,21 +69,11 @@ bool CheckPortalConnection(const std::u16string& baseAddress, const ConnectionCh
     curl_slist* withoutAccept = curl_slist_append(headers.get(), "Accept:");
     if (!withoutAccept) return false;
 
+    // Proxies configured in the environment (http_proxy, https_proxy, no_proxy) apply here.
     BodyProbe probe;
     CURL* h = curl.get();
-    curl_easy_setopt(h, CURLOPT_URL, requestUrl->c_str());
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    SetCommonRequestOptions(h, requestUrl->c_str(), kUserAgent, timeouts.connect, timeouts.receive);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect.count()));
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeouts.receive.count()));
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, StopAtBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &probe);
     if (secure) {

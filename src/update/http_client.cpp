@@ -6,37 +6,12 @@
 #include <cerrno>
 
 #include "infra/encodings.h"
+#include "update/unique_fd.h"
 
 namespace {
 
 constexpr char kUserAgent[] = "HttpClient";
 constexpr long kReadBlockSize = 4096;
-constexpr long kMaxRedirects = 10;
-
-// A file descriptor closed when it goes out of scope.
-class FileHandle {
-public:
-    explicit FileHandle(int fd) : fd_(fd) {}
-    ~FileHandle() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    int Get() const { return fd_; }
-    void Reset(int fd) {
-        Close();
-        fd_ = fd;
-    }
-    // Closes now; false when the system reports a failure (e.g. a deferred write error).
-    bool Close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd < 0 || ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
 
 bool WriteAll(int fd, const char* data, size_t size) {
     while (size > 0) {
@@ -85,27 +60,14 @@ void HttpClient::Transfer(const std::string& url, Sink& sink) {
     CURL* h = curl_.get();
     curl_easy_reset(h);
     lastStatus_ = 0;
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
+    SetCommonRequestOptions(h, url.c_str(), kUserAgent, timeouts_.connect, timeouts_.receive);
     // Straight to the server: an empty proxy name overrides http_proxy,
     // https_proxy and all_proxy from the environment.
     curl_easy_setopt(h, CURLOPT_PROXY, "");
     curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
-    // The download address comes from the server: only web addresses may be
-    // fetched, never local files or other protocols.
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReadBlockSize);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts_.connect.count()));
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeouts_.receive.count()));
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, WriteToSink);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, static_cast<void*>(&sink));
 
@@ -146,7 +108,7 @@ void HttpClient::DownloadToFile(const std::string& url, const std::string& fileP
             return !writeFailed;
         }
         std::string systemPath;
-        FileHandle file{-1};
+        UniqueFd file;
         bool openFailed = false;
         bool writeFailed = false;
     };

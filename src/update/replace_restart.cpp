@@ -13,6 +13,7 @@
 
 #include "bridge/kovix_exception.h"
 #include "infra/encodings.h"
+#include "update/unique_fd.h"
 
 extern char** environ;
 
@@ -24,25 +25,6 @@ bool Exists(const std::string& systemPath) {
     struct stat info {};
     return ::lstat(systemPath.c_str(), &info) == 0;
 }
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int Get() const { return fd_; }
-    bool Close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
 
 bool CopyContents(int from, int to) {
     std::vector<char> buffer(1 << 16);
@@ -67,11 +49,11 @@ bool CopyContents(int from, int to) {
 // The move across file systems: the target is created exclusively, filled,
 // flushed to disk, and only then is the source removed.
 bool CopyThenRemove(const std::string& from, const std::string& to) {
-    Descriptor source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat info {};
     if (source.Get() < 0 || ::fstat(source.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
     const mode_t mode = info.st_mode & 07777;
-    Descriptor target(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    UniqueFd target(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
     if (target.Get() < 0) return false;
     const bool copied = CopyContents(source.Get(), target.Get()) && ::fchmod(target.Get(), mode) == 0 &&
                         ::fsync(target.Get()) == 0 && target.Close();

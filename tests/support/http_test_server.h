@@ -2,6 +2,7 @@
 // Real servers on 127.0.0.1 for the network tests: an HTTP(S) server run by
 // python3 (http_test_server.py) with routes set from the test, a server that
 // accepts connections and never answers, and a self-signed certificate.
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <map>
@@ -81,6 +82,25 @@ private:
     pid_t pid_ = -1;
     int stdinFd_ = -1;
     int port_ = 0;
+};
+
+// A fixture whose tests share one plain HTTP server; routes and the request
+// log start empty in every test.
+class SharedHttpServerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { server_ = new HttpTestServer(); }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+    void SetUp() override {
+        server_->ClearRoutes();
+        server_->ClearRequests();
+    }
+    static HttpTestServer& Server() { return *server_; }
+
+private:
+    static inline HttpTestServer* server_ = nullptr;
 };
 
 // Listens on 127.0.0.1 and leaves every connection in the accept queue: the

@@ -33,23 +33,12 @@ std::string ThrownText(const std::function<void()>& call) {
     return "(nothing thrown)";
 }
 
-class HttpClientTest : public ::testing::Test {
+class HttpClientTest : public SharedHttpServerTest {
 protected:
-    static void SetUpTestSuite() { server = new HttpTestServer(); }
-    static void TearDownTestSuite() {
-        delete server;
-        server = nullptr;
-    }
-    void SetUp() override {
-        server->ClearRoutes();
-        server->ClearRequests();
-    }
-    static std::string Url(const std::string& target) { return server->BaseUrl() + target; }
+    static std::string Url(const std::string& target) { return Server().BaseUrl() + target; }
 
-    static HttpTestServer* server;
     TempDir dir;
 };
-HttpTestServer* HttpClientTest::server = nullptr;
 
 TEST_F(HttpClientTest, GetReturnsTheBodyWhateverTheStatus) {
     struct Case {
@@ -67,7 +56,7 @@ TEST_F(HttpClientTest, GetReturnsTheBodyWhateverTheStatus) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.status) + " with " + std::to_string(c.body.size()) + " bytes");
-        server->SetRoute("/kovixpfx/version", Route::Answer(c.status, c.body));
+        Server().SetRoute("/kovixpfx/version", Route::Answer(c.status, c.body));
         HttpClient client(kShortTimeouts);
         EXPECT_EQ(client.Get(Url("/kovixpfx/version")), c.body);
         EXPECT_EQ(client.LastStatus(), c.status);
@@ -75,10 +64,10 @@ TEST_F(HttpClientTest, GetReturnsTheBodyWhateverTheStatus) {
 }
 
 TEST_F(HttpClientTest, SendsAPlainGetWithItsUserAgent) {
-    server->SetRoute("/kovixpfx/version", Route::Ok("1"));
+    Server().SetRoute("/kovixpfx/version", Route::Ok("1"));
     HttpClient client(kShortTimeouts);
     client.Get(Url("/kovixpfx/version?x=1&y=%20"));
-    const auto requests = server->Requests();
+    const auto requests = Server().Requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].method, "GET");
     EXPECT_EQ(requests[0].target, "/kovixpfx/version?x=1&y=%20");
@@ -89,9 +78,9 @@ TEST_F(HttpClientTest, SendsAPlainGetWithItsUserAgent) {
 }
 
 TEST_F(HttpClientTest, FollowsRedirects) {
-    server->SetRoute("/old", Route::Redirect(302, "/new"));
-    server->SetRoute("/new", Route::Ok("moved here"));
-    server->SetRoute("/gone", Route::Redirect(301, "/nowhere"));
+    Server().SetRoute("/old", Route::Redirect(302, "/new"));
+    Server().SetRoute("/new", Route::Ok("moved here"));
+    Server().SetRoute("/gone", Route::Redirect(301, "/nowhere"));
     HttpClient client(kShortTimeouts);
     EXPECT_EQ(client.Get(Url("/old")), "moved here");
     EXPECT_EQ(client.LastStatus(), 200);
@@ -104,7 +93,7 @@ TEST_F(HttpClientTest, IgnoresProxiesFromTheEnvironment) {
     const std::string proxy = "http://127.0.0.1:" + std::to_string(ClosedPort());
     ScopedEnv a("http_proxy", proxy), b("HTTP_PROXY", proxy), c("https_proxy", proxy), d("HTTPS_PROXY", proxy),
         e("all_proxy", proxy), f("ALL_PROXY", proxy), g("no_proxy", ""), h("NO_PROXY", "");
-    server->SetRoute("/kovixpfx/version", Route::Ok("direct"));
+    Server().SetRoute("/kovixpfx/version", Route::Ok("direct"));
     HttpClient client(kShortTimeouts);
     EXPECT_EQ(client.Get(Url("/kovixpfx/version")), "direct");
 }
@@ -132,7 +121,7 @@ TEST_F(HttpClientTest, UrlsThatCannotBeOpened) {
 }
 
 TEST_F(HttpClientTest, ABodyCutShortIsAnErrorNotAShorterBody) {
-    server->SetRoute("/file", Route::CutShort(Bytes(100000), 50000));
+    Server().SetRoute("/file", Route::CutShort(Bytes(100000), 50000));
     HttpClient client(kShortTimeouts);
     EXPECT_EQ(ThrownText([&] { client.Get(Url("/file")); }), "Failed to read URL: " + Url("/file"));
     EXPECT_EQ(ThrownText([&] { client.DownloadToFile(Url("/file"), dir / "kovixpc.dl"); }),
@@ -144,7 +133,7 @@ TEST_F(HttpClientTest, DownloadSavesTheBodyByteForByte) {
     WriteFile(dir / "kovixpc.dl", std::string(500000, 'x'));  // an older, longer download is truncated
     for (const std::size_t size : {std::size_t{1}, std::size_t{4096}, std::size_t{250001}}) {
         SCOPED_TRACE(size);
-        server->SetRoute("/file", Route::Ok(Bytes(size)));
+        Server().SetRoute("/file", Route::Ok(Bytes(size)));
         client.DownloadToFile(Url("/file"), dir / "kovixpc.dl");
         EXPECT_EQ(ReadFile(dir / "kovixpc.dl"), Bytes(size));
     }
@@ -155,7 +144,7 @@ TEST_F(HttpClientTest, DownloadSavesTheBodyByteForByte) {
 }
 
 TEST_F(HttpClientTest, AnEmptyDownloadFailsAndLeavesAnEmptyFile) {
-    server->SetRoute("/file", Route::Ok(""));
+    Server().SetRoute("/file", Route::Ok(""));
     WriteFile(dir / "kovixpc.dl", "left from before");
     HttpClient client(kShortTimeouts);
     EXPECT_EQ(ThrownText([&] { client.DownloadToFile(Url("/file"), dir / "kovixpc.dl"); }),
@@ -165,7 +154,7 @@ TEST_F(HttpClientTest, AnEmptyDownloadFailsAndLeavesAnEmptyFile) {
 }
 
 TEST_F(HttpClientTest, ADownloadFileThatCannotBeCreated) {
-    server->SetRoute("/file", Route::Ok("data"));
+    Server().SetRoute("/file", Route::Ok("data"));
     const std::string path = dir / "no-such-folder/kovixpc.dl";
     HttpClient client(kShortTimeouts);
     EXPECT_EQ(ThrownText([&] { client.DownloadToFile(Url("/file"), path); }), "Failed to open file: " + path);

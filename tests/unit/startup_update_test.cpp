@@ -40,17 +40,10 @@ public:
     std::vector<std::string> errors;
 };
 
-class StartupUpdateTest : public ::testing::Test {
+class StartupUpdateTest : public SharedHttpServerTest {
 protected:
-    static void SetUpTestSuite() { server = new HttpTestServer(); }
-    static void TearDownTestSuite() {
-        delete server;
-        server = nullptr;
-    }
-
     void SetUp() override {
-        server->ClearRoutes();
-        server->ClearRequests();
+        SharedHttpServerTest::SetUp();
         LogInit(Utf8ToWide(home.LogPath()));
         InstallUi(&ui);
         std::filesystem::create_directories(root / "app");
@@ -60,7 +53,7 @@ protected:
         WriteFile(root / "new-version", kNewProgram);
 
         // Spaces in the configured address are cleaned away.
-        options.portalBase = Utf8ToWide(" " + server->BaseUrl() + "/Ko vix\u3000");
+        options.portalBase = Utf8ToWide(" " + Server().BaseUrl() + "/Ko vix\u3000");
         options.executablePath = executable;
         options.currentFolder = root / "work";
         options.timeouts = {1000ms, 1s};
@@ -69,10 +62,10 @@ protected:
     void TearDown() override { InstallUi(nullptr); }
 
     void Publish(const std::string& version, const std::string& fileUrl) {
-        server->SetRoute("/Kovix/kovixpfx/version", Route::Ok(version));
-        server->SetRoute("/Kovix/kovixpfx/YeltFileUrl", Route::Ok(fileUrl));
+        Server().SetRoute("/Kovix/kovixpfx/version", Route::Ok(version));
+        Server().SetRoute("/Kovix/kovixpfx/YeltFileUrl", Route::Ok(fileUrl));
     }
-    std::string FileUrl() const { return server->BaseUrl() + "/files/kovixpc"; }
+    std::string FileUrl() const { return Server().BaseUrl() + "/files/kovixpc"; }
 
     // The messages of the log lines, after "[time] LEVEL - ".
     std::vector<std::string> LogMessages() const {
@@ -90,7 +83,6 @@ protected:
         return ReadFile(executable) == kOldProgram && !FileExists(backup);
     }
 
-    static HttpTestServer* server;
     TempHome home;
     RecordingUi ui;
     TempDir root;
@@ -101,7 +93,6 @@ protected:
     ScopedEnv probeEnv{"KOVIXPC_PROBE_OUT", probeOut};
     StartupUpdateOptions options;
 };
-HttpTestServer* StartupUpdateTest::server = nullptr;
 
 TEST_F(StartupUpdateTest, UpToDateOrOlderChangesNothing) {
     for (const std::string& version : {kProductVersion, kProductVersion + ".0", std::string("1.0"),
@@ -112,7 +103,7 @@ TEST_F(StartupUpdateTest, UpToDateOrOlderChangesNothing) {
     }
     EXPECT_TRUE(ui.errors.empty());
     EXPECT_TRUE(ProgramUntouched());
-    for (const auto& request : server->Requests()) EXPECT_EQ(request.target, "/Kovix/kovixpfx/version");
+    for (const auto& request : Server().Requests()) EXPECT_EQ(request.target, "/Kovix/kovixpfx/version");
     const std::vector<std::string> messages = LogMessages();
     ASSERT_FALSE(messages.empty());
     for (const std::string& message : messages) EXPECT_EQ(message, "INFO - 產品版本號 : " + kProductVersion);
@@ -120,7 +111,7 @@ TEST_F(StartupUpdateTest, UpToDateOrOlderChangesNothing) {
 
 TEST_F(StartupUpdateTest, ANewerVersionIsDownloadedSwappedInAndStarted) {
     Publish("99.0.0.1", FileUrl());
-    server->SetRoute("/files/kovixpc", Route::FromFile(root / "new-version"));
+    Server().SetRoute("/files/kovixpc", Route::FromFile(root / "new-version"));
     WriteFile(download, "a partial download from an earlier attempt");
 
     EXPECT_EQ(RunStartupUpdate(options), StartupUpdateOutcome::Updated);
@@ -172,7 +163,7 @@ TEST_F(StartupUpdateTest, FailuresAreShownAndLeaveTheProgramInPlace) {
         SCOPED_TRACE(c.name);
         ui.errors.clear();
         Publish(c.version, c.fileUrl);
-        server->SetRoute("/files/kovixpc", c.file);
+        Server().SetRoute("/files/kovixpc", c.file);
         EXPECT_EQ(RunStartupUpdate(options), StartupUpdateOutcome::Failed);
         ASSERT_EQ(ui.errors.size(), 1u);
         EXPECT_EQ(ui.errors[0], c.shown);
