@@ -1,0 +1,47 @@
+#include "fake_ui.h"
+
+#include <utility>
+
+#include "infra/encodings.h"
+
+void FakeUi::ShowErrorAndQuit(const std::u16string& text) { errors.push_back(WideToUtf8(text)); }
+
+void FakeUi::ShowMessageBox(const std::u16string& text, const std::u16string& caption, MessageIcon icon) {
+    boxes.push_back({WideToUtf8(text), WideToUtf8(caption), icon});
+}
+
+bool FakeUi::RunPathDialog(AccessPfxDlg& dialog) {
+    dialogs.push_back({dialog, dialog.Title(), dialog.Prompt(), dialog.InitialFieldText()});
+    std::u16string& field = lastField;
+    field = dialog.InitialFieldText();
+    while (!steps.empty()) {
+        const Step step = steps.front();
+        steps.pop_front();
+        switch (step.kind) {
+            case Step::PressEscape:
+                return false;
+            case Step::PressBrowse:
+                nextPick_ = step.picked;
+                dialog.Browse(*this, field);
+                break;
+            case Step::PressOk: {
+                if (step.field) field = Utf8ToWide(*step.field);
+                const std::u16string message = dialog.Validate(field);
+                if (message.empty()) return true;
+                ShowMessageBox(message, u"", MessageIcon::None);  // and the dialog stays
+                break;
+            }
+        }
+    }
+    return false;
+}
+
+std::optional<std::string> FakeUi::PickFolder(bool mustChoose) {
+    folderPicks.push_back(mustChoose);
+    return std::exchange(nextPick_, std::nullopt);
+}
+
+std::optional<std::string> FakeUi::PickFile() {
+    ++filePicks;
+    return std::exchange(nextPick_, std::nullopt);
+}

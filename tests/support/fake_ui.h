@@ -1,0 +1,60 @@
+#pragma once
+// The UI seam for tests: the user's actions on the path dialog are scripted,
+// and every dialog, picker and message box is recorded.
+//
+//   FakeUi ui;  InstallUi(&ui);
+//   ui.steps = {FakeUi::Ok(""), FakeUi::Browse(dir), FakeUi::Ok()};
+//   ... run a method ...
+//   ui.boxes[0].text == "憑證儲存路徑未指定\n"; ui.dialogs[0].folderMode ...
+//
+// A dialog run with no steps left ends as cancelled, as a real user closing it.
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/access_pfx_dlg.h"
+#include "platform/ui.h"
+
+class FakeUi : public Ui {
+public:
+    struct Step {
+        enum Kind { PressOk, PressBrowse, PressEscape } kind;
+        std::optional<std::string> field;   // PressOk: the field's text first (UTF-8)
+        std::optional<std::string> picked;  // PressBrowse: the picker's answer (system name), none = cancelled
+    };
+    // OK on the field as it stands, or after putting text into it.
+    static Step Ok(std::optional<std::string> field = std::nullopt) { return {Step::PressOk, std::move(field), {}}; }
+    static Step Browse(std::optional<std::string> picked) { return {Step::PressBrowse, {}, std::move(picked)}; }
+    static Step Escape() { return {Step::PressEscape, {}, {}}; }
+
+    // The dialog as it was opened.
+    struct DialogRun {
+        AccessPfxDlg settings;  // copy, selectedPath as it was at the start
+        std::u16string title;
+        std::u16string prompt;
+        std::u16string field;   // what the field showed at the start
+    };
+    struct Box {
+        std::string text;  // UTF-8
+        std::string caption;
+        MessageIcon icon;
+    };
+
+    void ShowErrorAndQuit(const std::u16string& text) override;
+    void ShowMessageBox(const std::u16string& text, const std::u16string& caption, MessageIcon icon) override;
+    bool RunPathDialog(AccessPfxDlg& dialog) override;
+    std::optional<std::string> PickFolder(bool mustChoose) override;
+    std::optional<std::string> PickFile() override;
+
+    std::deque<Step> steps;
+    std::vector<DialogRun> dialogs;
+    std::vector<Box> boxes;
+    std::vector<std::string> errors;          // ShowErrorAndQuit texts
+    std::vector<bool> folderPicks;            // mustChoose of each folder picker
+    int filePicks = 0;
+    std::u16string lastField;                 // the field when the last dialog ended
+
+private:
+    std::optional<std::string> nextPick_;
+};
