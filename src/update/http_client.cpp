@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include "infra/encodings.h"
 #include "update/unique_fd.h"
 
@@ -12,19 +10,6 @@ namespace {
 
 constexpr char kUserAgent[] = "HttpClient";
 constexpr long kReadBlockSize = 4096;
-
-bool WriteAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += written;
-        size -= static_cast<size_t>(written);
-    }
-    return true;
-}
 
 }  // namespace
 

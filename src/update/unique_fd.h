@@ -1,6 +1,9 @@
 #pragma once
-// A file descriptor closed when it goes out of scope.
+// A file descriptor closed when it goes out of scope, and a complete write.
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
 
 class UniqueFd {
 public:
@@ -27,3 +30,17 @@ public:
 private:
     int fd_;
 };
+
+// Writes every byte, resuming after interruptions and short writes.
+inline bool WriteAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
