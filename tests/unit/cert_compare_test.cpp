@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "bridge/operation_result.h"
+#include "cert_fixtures.h"
+#include "certificates/cert_compare.h"
+#include "certificates/cert_record.h"
+#include "infra/encodings.h"
+
+namespace {
+
+using fixtures::MakePfx;
+using fixtures::PfxStyle;
+using fixtures::StandardCerts;
+using fixtures::TempHome;
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+TEST(CertFingerprint, Sha256UpperCaseHex) {
+    const std::string fingerprint = CertFingerprint(StandardCerts().user.X());
+    EXPECT_EQ(fingerprint.size(), 64u);
+    EXPECT_EQ(fingerprint.find_first_not_of("0123456789ABCDEF"), std::string::npos);
+    const auto der = StandardCerts().user.Der();
+    EXPECT_EQ(Lower(fingerprint), LowerHex(ComputeDigest(der.data(), der.size(), "SHA256")));
+}
+
+class PfxCompareTest : public ::testing::Test {
+protected:
+    TempHome home;
+    std::string path = home.Path("u.pfx");
+    std::string fingerprint = StandardCerts().user.Fingerprint();
+    void SetUp() override {
+        fixtures::WriteBytes(path, MakePfx(StandardCerts().user, "密碼", {}, PfxStyle::Legacy));
+    }
+};
+
+TEST_F(PfxCompareTest, FingerprintOfThePfxCertificate) {
+    OperationResult result;
+    EXPECT_EQ(PfxFingerprint(result, path, "密碼"), fingerprint);
+    EXPECT_EQ(result.code, 0);
+    // A wrong password reads as a parse failure here.
+    EXPECT_EQ(PfxFingerprint(result, path, "wrong"), "");
+    EXPECT_EQ(result.code, ResultCode::PfxParseFailed);
+    EXPECT_EQ(PfxFingerprint(result, home.Path("missing"), "密碼"), "");
+    EXPECT_EQ(result.code, ResultCode::NoFile);
+}
+
+TEST_F(PfxCompareTest, ComparisonEndsInOneOfTwoCodes) {
+    const std::tuple<std::string, std::string, std::string, bool> cases[] = {
+        {path, "密碼", fingerprint, true},
+        {path, "密碼", Lower(fingerprint), false},
+        {path, "wrong", fingerprint, false},
+        {home.Path("missing"), "密碼", fingerprint, false},
+        {home.Path("missing"), "密碼", "", false},  // a failure never equals an empty hash
+    };
+    for (const auto& [file, password, hash, same] : cases) {
+        OperationResult result;
+        EXPECT_EQ(ComparePfxFingerprint(result, file, password, hash), same) << file << " " << hash;
+        EXPECT_EQ(result.code, same ? 0 : ResultCode::PfxCompareFailed);
+    }
+    OperationResult result;
+    ComparePfxFingerprint(result, path, "wrong", fingerprint);
+    EXPECT_EQ(result.message, Big5Text("比對 PFX 憑證失敗, 請檢查輸入密碼及檔案"));
+}
+
+TEST(StoreCompare, FingerprintFromTheExportedCertificate) {
+    TempHome home;
+    const auto& set = StandardCerts();
+    fixtures::AddPfxToUserStore(MakePfx(set.user, "p", {&set.intermediate, &set.root}), "p");
+    fixtures::AddPfxToUserStore(MakePfx(set.other, "p"), "p", /*exportable=*/false);
+
+    OperationResult result;
+    EXPECT_EQ(StoreFingerprint(result, "S_CN=Test User", ""), set.user.Fingerprint());
+    EXPECT_EQ(result.code, 0);
+    EXPECT_EQ(StoreFingerprint(result, "S_CN=Other", "p"), "");
+    EXPECT_EQ(result.code, ResultCode::KeyNotExportable);
+
+    const std::tuple<std::string, std::string, bool> cases[] = {
+        {"S_CN=Test User", set.user.Fingerprint(), true},
+        {"S_CN=Test User", Lower(set.user.Fingerprint()), false},
+        {"S_CN=Nobody", set.user.Fingerprint(), false},
+        {"S_CN=Other", set.other.Fingerprint(), false},  // present, but its key cannot be exported
+    };
+    for (const auto& [filter, hash, same] : cases) {
+        EXPECT_EQ(CompareStoreFingerprint(result, filter, hash, "pw"), same) << filter;
+        EXPECT_EQ(result.code, same ? 0 : ResultCode::CertNotInStore);
+    }
+}
+
+}  // namespace
