@@ -1,0 +1,187 @@
+// kovixpc-store: look into and maintain the user's certificate store (MY, CA,
+// ROOT) that the client works with.
+//
+//   kovixpc-store list
+//   kovixpc-store import FILE --password P [--non-exportable]
+//   kovixpc-store export SHA1 FILE --password P
+//   kovixpc-store remove STORE SHA1
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <openssl/crypto.h>
+
+#include "bridge/operation_result.h"
+#include "certificates/cert_record.h"
+#include "certificates/openssl_support.h"
+#include "certificates/store_access.h"
+#include "infra/encodings.h"
+#include "infra/file_helpers.h"
+#include "store/cert_store.h"
+
+namespace {
+
+constexpr int kFailed = 1;
+constexpr int kUsage = 2;
+
+struct Arguments {
+    std::vector<std::string> positional;
+    std::optional<std::string> password;
+    bool nonExportable = false;
+    std::string error;
+};
+
+Arguments Parse(int argc, char** argv) {
+    Arguments args;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--password") {
+            if (i + 1 >= argc) {
+                args.error = "--password needs a value";
+                return args;
+            }
+            args.password = argv[++i];
+        } else if (arg == "--non-exportable") {
+            args.nonExportable = true;
+        } else if (arg.rfind("--", 0) == 0) {
+            args.error = "unknown option " + arg;
+            return args;
+        } else {
+            args.positional.push_back(arg);
+        }
+    }
+    return args;
+}
+
+int Usage(const std::string& problem) {
+    if (!problem.empty()) std::fprintf(stderr, "kovixpc-store: %s\n", problem.c_str());
+    std::fprintf(stderr,
+                 "usage: kovixpc-store list\n"
+                 "       kovixpc-store import FILE --password P [--non-exportable]\n"
+                 "       kovixpc-store export SHA1 FILE --password P\n"
+                 "       kovixpc-store remove STORE SHA1\n");
+    return kUsage;
+}
+
+int Fail(const std::string& message) {
+    std::fprintf(stderr, "kovixpc-store: %s\n", message.c_str());
+    return kFailed;
+}
+
+const char* KeyText(KeyState state) {
+    switch (state) {
+        case KeyState::Exportable: return "exportable";
+        case KeyState::NotExportable: return "non-exportable";
+        case KeyState::None: break;
+    }
+    return "no-key";
+}
+
+std::unique_ptr<CertStore> Open(const std::string& name) {
+    auto store = OpenCertStore(name);
+    if (!store) Fail("cannot open the store " + name + " under " + CertStoreRootPath());
+    return store;
+}
+
+int List() {
+    for (const char* name : {"MY", "CA", "ROOT"}) {
+        auto store = Open(name);
+        if (!store) return kFailed;
+        for (const StoreCertificate& entry : store->Enumerate()) {
+            X509Ptr cert = DecodeCertificate(entry.der.data(), entry.der.size());
+            if (!cert) {
+                std::printf("%s\t%s\t(undecodable certificate)\t\t\t%s\n", name, entry.sha1Hex.c_str(),
+                            KeyText(entry.key));
+                continue;
+            }
+            std::printf("%s\t%s\t%s\t%s\t%s\t%s\n", name, entry.sha1Hex.c_str(),
+                        NameLineText(X509_get_subject_name(cert.get())).c_str(),
+                        CertTimeText(X509_get0_notBefore(cert.get())).c_str(),
+                        CertTimeText(X509_get0_notAfter(cert.get())).c_str(), KeyText(entry.key));
+        }
+    }
+    return 0;
+}
+
+std::string ImportFailure(int32_t code) {
+    switch (code) {
+        case ResultCode::PfxWrongPassword: return "the file is not a PFX or the password is wrong";
+        case ResultCode::OpenMyStoreFailed: return "cannot open the store MY under " + CertStoreRootPath();
+        case ResultCode::OpenCaStoreFailed: return "cannot open the store CA under " + CertStoreRootPath();
+        case ResultCode::OpenRootStoreFailed: return "cannot open the store ROOT under " + CertStoreRootPath();
+        default: return "import failed (code " + std::to_string(code) + ")";
+    }
+}
+
+int Import(const std::string& file, const std::string& password, bool exportable) {
+    std::vector<unsigned char> bytes;
+    if (!ReadWholeFile(file, bytes)) return Fail("cannot read " + file);
+    std::u16string widePassword;
+    try {
+        widePassword = Utf8ToWide(password);
+    } catch (const std::exception&) {
+        return Fail("the password is not valid UTF-8");
+    }
+    OperationResult result;
+    const bool ok = ImportPfxToStoreWithKeyFlag(result, bytes.data(), bytes.size(), widePassword, exportable);
+    OPENSSL_cleanse(bytes.data(), bytes.size());
+    if (!ok) return Fail(ImportFailure(result.code));
+    std::printf("imported %s%s\n", file.c_str(), exportable ? "" : " (key not exportable)");
+    return 0;
+}
+
+int Export(const std::string& sha1, const std::string& file, const std::string& password) {
+    auto my = Open("MY");
+    if (!my) return kFailed;
+    if (!my->FindBySha1(sha1)) return Fail("no certificate with SHA-1 " + sha1 + " in MY");
+    OperationResult result;
+    Pkcs12Ptr exported;
+    const int32_t code = ExportCertByHash(result, sha1, password, exported);
+    if (code == ResultCode::KeyNotExportable) {
+        return Fail("the private key of " + sha1 + " is missing or not exportable");
+    }
+    std::vector<unsigned char> der;
+    if (code != ResultCode::Success || EncodePkcs12(exported.get(), der) != ResultCode::Success) {
+        return Fail("export of " + sha1 + " failed");
+    }
+    const bool written = ReplaceFileAtomically(file, der.data(), der.size(), 0600);
+    OPENSSL_cleanse(der.data(), der.size());
+    if (!written) return Fail("cannot write " + file);
+    std::printf("exported %s to %s\n", sha1.c_str(), file.c_str());
+    return 0;
+}
+
+int Remove(std::string storeName, const std::string& sha1) {
+    for (char& c : storeName) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (storeName != "MY" && storeName != "CA" && storeName != "ROOT") {
+        return Usage("STORE is MY, CA or ROOT");
+    }
+    auto store = Open(storeName);
+    if (!store) return kFailed;
+    if (!store->Remove(sha1)) return Fail("no certificate with SHA-1 " + sha1 + " in " + storeName);
+    std::printf("removed %s from %s\n", sha1.c_str(), storeName.c_str());
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Arguments args = Parse(argc, argv);
+    if (!args.error.empty()) return Usage(args.error);
+    if (args.positional.empty()) return Usage("");
+    const std::string& command = args.positional[0];
+    const std::size_t count = args.positional.size();
+    if (command == "list" && count == 1) return List();
+    if (command == "import" && count == 2) {
+        if (!args.password) return Usage("import needs --password");
+        return Import(args.positional[1], *args.password, !args.nonExportable);
+    }
+    if (command == "export" && count == 3) {
+        if (!args.password) return Usage("export needs --password");
+        return Export(args.positional[1], args.positional[2], *args.password);
+    }
+    if (command == "remove" && count == 3) return Remove(args.positional[1], args.positional[2]);
+    return Usage("unknown command or wrong number of arguments");
+}
