@@ -37,26 +37,6 @@ std::vector<std::pair<std::string, std::string>> ResultLogFields(const Operation
     return {{"errorCode", std::to_string(result.code)}, {"errorMsg", result.message}};
 }
 
-// "[@user]" replaced by the profile folder and "\" by "/", all in UTF-8: this
-// path goes from the request to the store as Unicode, never through Big5.
-std::string ExpandUserPathUtf8(const std::string& utf8Path) {
-    static const std::string placeholder = "[@user]";
-    const std::string profile = Big5ToUtf8(GetProfileFolderPath());
-    std::string expanded;
-    std::size_t from = 0;
-    for (std::size_t at = utf8Path.find(placeholder); at != std::string::npos;
-         at = utf8Path.find(placeholder, from)) {
-        expanded.append(utf8Path, from, at - from);
-        expanded += profile;
-        from = at + placeholder.size();
-    }
-    expanded.append(utf8Path, from, std::string::npos);
-    for (char& c : expanded) {
-        if (c == '\\') c = '/';  // UTF-8 never holds 0x5C inside a character
-    }
-    return expanded;
-}
-
 }  // namespace
 
 void QueryIECert(BridgeMessage& message) {
@@ -140,7 +120,9 @@ void ImportIECertWithPfxFile(BridgeMessage& message) {
     const std::u16string& wm = message.wmethod;
     OperationResult& result = message.util.result;
     const RequestPassword pfxMima(message.Member("pfxMima"));
-    const std::u16string wpath = Utf8ToWide(ExpandUserPathUtf8(message.Member("userPath")));
+    // This path goes to the store as Unicode: expanded in its UTF-8 form, never through Big5
+    // (the profile folder is ASCII whenever it is not empty).
+    const std::u16string wpath = Utf8ToWide(ExpandUserPath(message.Member("userPath")));
     LogField(wm, kTakenFromMessage, u"userPath", wpath);
     LogInfo(wm + u" 執行將指定路徑PFX匯入Windows憑證儲存區");
     // The page's password is UTF-8: the same text that opens the file imports it.

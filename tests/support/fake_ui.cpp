@@ -1,5 +1,6 @@
 #include "fake_ui.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "infra/encodings.h"
@@ -45,3 +46,40 @@ std::optional<std::string> FakeUi::PickFile() {
     ++filePicks;
     return std::exchange(nextPick_, std::nullopt);
 }
+
+#include "bridge/dispatcher.h"
+#include "bridge/session_secret.h"
+#include "infra/logger.h"
+
+ScriptedBridge::ScriptedBridge() {
+    LogInit(Utf8ToWide(home.LogPath()));
+    InstallUi(&ui);
+    TheSessionSecret().Clear();
+}
+
+ScriptedBridge::~ScriptedBridge() {
+    TheSessionSecret().Clear();
+    InstallUi(nullptr);
+    LogInit(u"");
+}
+
+nlohmann::json ScriptedBridge::Send(const nlohmann::json& request) {
+    logMark_ = FileExists(home.LogPath()) ? Log().size() : 0;
+    const std::size_t before = view.replies.size();
+    DispatchWebMessage(view, FakeMessageArgs::String(request.dump()));
+    return view.replies.size() == before ? nlohmann::json() : view.LastReply();
+}
+
+std::vector<std::string> ScriptedBridge::Log() const {
+    std::vector<std::string> lines;
+    if (!FileExists(home.LogPath())) return lines;
+    for (const std::string& line : ReadLogLines(home.LogPath())) lines.push_back(line.substr(line.find("] ") + 2));
+    return lines;
+}
+
+std::vector<std::string> ScriptedBridge::LastLog() const {
+    const std::vector<std::string> lines = Log();
+    return {lines.begin() + static_cast<std::ptrdiff_t>(std::min(logMark_, lines.size())), lines.end()};
+}
+
+std::string ScriptedBridge::LogText() const { return FileExists(home.LogPath()) ? ReadFile(home.LogPath()) : ""; }

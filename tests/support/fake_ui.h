@@ -58,3 +58,35 @@ public:
 private:
     std::optional<std::string> nextPick_;
 };
+
+// The bridge as the method tests drive it: a temporary HOME with the log file
+// in it, the fake UI installed, a fake web view, an empty session secret.
+#include <nlohmann/json.hpp>
+
+#include "fake_web_view.h"
+#include "temp_home.h"
+
+class ScriptedBridge {
+public:
+    ScriptedBridge();
+    ~ScriptedBridge();
+    ScriptedBridge(const ScriptedBridge&) = delete;
+    ScriptedBridge& operator=(const ScriptedBridge&) = delete;
+
+    // Dispatches the request as a posted string; the reply it posted, or null
+    // when it posted none.
+    nlohmann::json Send(const nlohmann::json& request);
+    // The log's lines without their time stamps ("INFO - ...").
+    std::vector<std::string> Log() const;
+    // The lines logged since the last Send began.
+    std::vector<std::string> LastLog() const;
+    // The whole log file as written.
+    std::string LogText() const;
+
+    TempHome home;
+    FakeUi ui;
+    FakeWebView view;
+
+private:
+    std::size_t logMark_ = 0;
+};
