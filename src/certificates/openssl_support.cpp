@@ -4,17 +4,34 @@
 #include <openssl/provider.h>
 
 #include <climits>
+#include <cstdlib>
 #include <mutex>
 #include <stdexcept>
+
+namespace {
+
+OSSL_PROVIDER* defaultProvider = nullptr;
+OSSL_PROVIDER* legacyProvider = nullptr;
+
+// Registered after OpenSSL's own exit handler, so it runs before it and
+// OpenSSL's clean-up finds nothing of ours left.
+void UnloadProviders() {
+    if (legacyProvider != nullptr) OSSL_PROVIDER_unload(legacyProvider);
+    if (defaultProvider != nullptr) OSSL_PROVIDER_unload(defaultProvider);
+    legacyProvider = defaultProvider = nullptr;
+}
+
+}  // namespace
 
 void EnsureOpenSslProviders() {
     static std::once_flag once;
     std::call_once(once, [] {
         // Loading "legacy" explicitly stops the implicit load of "default", so
         // both are named. The providers stay loaded for the whole run.
-        OSSL_PROVIDER_load(nullptr, "default");
-        OSSL_PROVIDER_load(nullptr, "legacy");
+        defaultProvider = OSSL_PROVIDER_load(nullptr, "default");
+        legacyProvider = OSSL_PROVIDER_load(nullptr, "legacy");
         ERR_clear_error();
+        std::atexit(UnloadProviders);
     });
 }
 
