@@ -44,7 +44,7 @@
         fields: [
           f('oldMima', 'password', ctx.password),
           f('newMima', 'password', 'kovix-demo-new'),
-          f('sn', 'text', ctx.serial, { optional: true }),
+          f('sn', 'text', ctx.sn, { optional: true }),
         ],
       },
       {

@@ -348,6 +348,7 @@
       password: pfx.password || 'kovix-demo-1234',
       pfxPath: pfx.path || '',
       serial,
+      sn: serial.replace(/^0+(?=.)/, ''),
       certHash: pfx.certHash || '',
       certFilter: serial ? '//S_SN=' + serial + '//' : '//S_CN=KOVIX DEMO USER//',
     };

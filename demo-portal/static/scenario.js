@@ -179,6 +179,9 @@
     const certHash = pfx.certHash || '';
     const b64 = pfx.b64 || '';
     const password = pfx.password || '';
+    // ChangePfxMima compares sn with the serial written without leading zeros,
+    // while summaries keep a leading zero nibble (0ABC).
+    const sn = () => facts.serial.replace(/^0+(?=.)/, '');
     const certFilter = () => (facts.serial ? '//S_SN=' + facts.serial + '//' : '//S_CN=' + (pfx.cn || 'KOVIX DEMO USER') + '//');
 
     await run.step({ method: 'GetVersion' },
@@ -245,15 +248,15 @@
       [E.code('1212013'), E.eq('result', 'false'), E.emptyCertInfo()],
       { expect: 'wrong password: result "false", errorCode 1212013, certInfo {}', skip });
 
-    await run.step({ method: 'ChangePfxMima', oldMima: WRONG_PASSWORD, newMima: NEW_PASSWORD, sn: facts.serial },
+    await run.step({ method: 'ChangePfxMima', oldMima: WRONG_PASSWORD, newMima: NEW_PASSWORD, sn: sn() },
       [E.code('1212013'), E.eq('userPfxPath', savedPath)],
       { expect: 'wrong old password: errorCode 1212013', skip });
 
-    await run.step({ method: 'ChangePfxMima', oldMima: password, newMima: NEW_PASSWORD, sn: facts.serial + '00' },
+    await run.step({ method: 'ChangePfxMima', oldMima: password, newMima: NEW_PASSWORD, sn: sn() + '00' },
       [E.code('1214105')],
       { expect: 'another serial number: errorCode 1214105', skip: skip || (facts.serial ? '' : 'serial number unknown') });
 
-    await run.step({ method: 'ChangePfxMima', oldMima: password, newMima: NEW_PASSWORD, sn: facts.serial },
+    await run.step({ method: 'ChangePfxMima', oldMima: password, newMima: NEW_PASSWORD, sn: sn() },
       [E.code('0'), E.eq('userPfxPath', savedPath)],
       { expect: 'errorCode 0, the held file re-protected', skip });
 
