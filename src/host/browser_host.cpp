@@ -1,0 +1,236 @@
+#include "host/browser_host.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <utility>
+
+#include "bridge/dispatcher.h"
+#include "bridge/session_secret.h"
+#include "host/connection_check.h"
+#include "host/portal_address.h"
+#include "infra/encodings.h"
+#include "infra/logger.h"
+#include "platform/ui.h"
+#include "update/startup_update.h"
+
+const char16_t kHistoryLockScript[] =
+    u"\n\t\t\t\t\twindow.history.pushState(null, null, window.location.href);"
+    u"\n\t\t\t\t\twindow.onpopstate = function () {"
+    u"\n\t\t\t\t\t\twindow.history.pushState(null, null, window.location.href);"
+    u"\n\t\t\t\t\t};\n\t\t\t\t";
+
+const char16_t kReloadBlockScript[] =
+    u"\n\t\t\t\t\tdocument.addEventListener('keydown', function(event) {"
+    u"\n\t\t\t\t\t\tif (event.key === 'F5' || (event.ctrlKey && event.key === 'r')) {"
+    u"\n\t\t\t\t\t\t\tevent.preventDefault();"
+    u"\n\t\t\t\t\t\t}"
+    u"\n\t\t\t\t\t});\n\t\t\t\t";
+
+namespace {
+
+constexpr char16_t kRuntimeMissing[] = u"請安裝 WebKitGTK 套件 (libwebkit2gtk-4.1-0)";
+constexpr char16_t kConnectionFailed[] = u"連線失敗，請檢查網路連線，然後再試一次。";
+constexpr char16_t kNoProfileFolder[] = u"無法取得使用者個人資料目錄，錯誤碼: ";
+constexpr char16_t kEnvironmentRefused[] = u"Failed to create webview environment";
+constexpr char16_t kForeignMessage[] = u"拒絕非入口網站來源的訊息，來源 : ";
+
+constexpr char kUserDataFolder[] = ".kovixpc";
+constexpr char kLogFileName[] = "kovixpc.log";
+
+void ShowWarning(const std::u16string& text) { CurrentUi().ShowMessageBox(text, u"", MessageIcon::Warning); }
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+std::string WithoutLeadingZeros(const std::string& digits) {
+    const std::size_t first = digits.find_first_not_of('0');
+    if (first == std::string::npos) return digits.empty() ? "" : "0";
+    return digits.substr(first);
+}
+
+// A logged address is the sender's, so it is widened without trusting it.
+std::u16string WidenForLog(const std::string& text) {
+    try {
+        return Utf8ToWide(text);
+    } catch (const std::exception&) {
+        return u"?";
+    }
+}
+
+// The reply of one message goes back to the page of the origin it came from.
+class ReplyToOrigin : public WebView {
+public:
+    ReplyToOrigin(std::shared_ptr<BrowserView> view, std::string origin)
+        : view_(std::move(view)), origin_(std::move(origin)) {}
+    void PostWebMessageAsJson(const std::u16string& json) override { view_->PostJsonToOrigin(json, origin_); }
+
+private:
+    std::shared_ptr<BrowserView> view_;
+    std::string origin_;
+};
+
+class PostedText : public WebMessageArgs {
+public:
+    explicit PostedText(const std::optional<std::u16string>& text) : text_(text) {}
+    std::optional<std::u16string> TryGetWebMessageAsString() const override { return text_; }
+
+private:
+    const std::optional<std::u16string>& text_;
+};
+
+}  // namespace
+
+std::string OriginOf(const std::string& address) {
+    const std::size_t schemeEnd = address.find("://");
+    if (schemeEnd == std::string::npos || schemeEnd == 0) return "";
+    const std::string scheme = Lower(address.substr(0, schemeEnd));
+    if (!std::all_of(scheme.begin(), scheme.end(),
+                     [](unsigned char c) { return std::isalnum(c) || c == '+' || c == '-' || c == '.'; })) {
+        return "";
+    }
+    const std::size_t hostStart = schemeEnd + 3;
+    std::string authority = address.substr(hostStart, address.find_first_of("/?#", hostStart) - hostStart);
+    if (const std::size_t at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
+    // The port follows the last colon that is not inside an IPv6 literal.
+    std::string host = authority;
+    std::string port;
+    const std::size_t colon = authority.rfind(':');
+    if (colon != std::string::npos && authority.find(']', colon) == std::string::npos) {
+        host = authority.substr(0, colon);
+        port = authority.substr(colon + 1);
+    }
+    if (host.empty() || !std::all_of(port.begin(), port.end(), [](unsigned char c) { return std::isdigit(c); })) {
+        return "";
+    }
+    port = WithoutLeadingZeros(port);
+    if ((scheme == "http" && port == "80") || (scheme == "https" && port == "443")) port.clear();
+    return scheme + "://" + Lower(host) + (port.empty() ? "" : ":" + port);
+}
+
+BrowserHost::BrowserHost(BrowserEngine& engine, BrowserHostWindow& window) : engine_(engine), window_(window) {}
+
+// Members go in the order the window releases them: components, then the view.
+BrowserHost::~BrowserHost() {
+    components_.clear();
+    view_.reset();
+}
+
+void BrowserHost::InitializeBrowser() {
+    if (!engine_.AvailableVersion()) {
+        ShowWarning(kRuntimeMissing);
+        window_.SendCloseMessage();
+        return;
+    }
+
+    const std::u16string base = RemoveSpaces(PortalBaseAddress());
+    portalOrigin_ = OriginOf(WideToUtf8(base));
+    if (!CheckPortalConnection(base)) {
+        ShowWarning(kConnectionFailed + std::u16string(u"\n") + base);
+        // The window never opens; the steps below still run, as they always have.
+        window_.SendCloseMessage();
+    }
+
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || *home == '\0') {
+        ShowWarning(kNoProfileFolder + Utf8ToWide(std::to_string(ENOENT)));
+        return;
+    }
+    const std::string userData = std::string(home) + "/" + kUserDataFolder;
+    environment_ = engine_.CreateEnvironment(userData, [this] { OnEnvironmentCreated(); });
+    if (!environment_) ShowWarning(kEnvironmentRefused);
+
+    LogInit(Utf8ToWide(userData + "/" + kLogFileName));
+}
+
+void BrowserHost::OnEnvironmentCreated() { OnControllerCreated(engine_.CreateView()); }
+
+void BrowserHost::OnControllerCreated(std::shared_ptr<BrowserView> view) {
+    if (!view) return;
+    LogInfo(u"=== Start ===");
+    view_ = std::move(view);
+    view_->SetZoomControlEnabled(false);
+    view_->OnProcessFailed([this] { CloseBrowser(); });
+
+    // Before any handler and before the first navigation: an update ends this
+    // run (the quit is queued), yet the start-up goes on until the loop sees it.
+    if (RunStartupUpdate() == StartupUpdateOutcome::Updated) window_.SendCloseMessage();
+
+    components_.push_back(std::make_unique<ViewComponent>(view_));
+    view_->SetWebMessagesEnabled(true);
+    view_->OnNavigationCompleted([this] { OnNavigationCompleted(); });
+    view_->OnWebMessageReceived([this](const PageMessage& message) { OnWebMessageReceived(message); });
+    view_->OnAcceleratorKeyPressed(&BrowserHost::SwallowsKey);
+    if (NavigateToPortal()) ResizeToClientArea();
+}
+
+void BrowserHost::CloseBrowser() {
+    if (view_) {
+        LogInfo(u"=== Close ===");
+        TheSessionSecret().Clear();
+        const std::shared_ptr<BrowserView> view = std::move(view_);
+        view_.reset();
+        held_.clear();
+        view->Close();
+    }
+    environment_ = false;
+}
+
+bool BrowserHost::NavigateToPortal() {
+    if (!view_) return false;
+    return view_->Navigate(BuildPortalAddress());
+}
+
+void BrowserHost::ResizeToClientArea() { ::ResizeToClientArea(components_, window_.ClientRect()); }
+
+void BrowserHost::StopMessages() {
+    stopped_ = true;
+    held_.clear();
+}
+
+void BrowserHost::OnNavigationCompleted() {
+    if (!view_) return;
+    view_->ExecuteScript(kHistoryLockScript);
+    view_->ExecuteScript(kReloadBlockScript);
+}
+
+bool BrowserHost::FromPortal(const PageMessage& message) const {
+    return !portalOrigin_.empty() && OriginOf(message.senderOrigin) == portalOrigin_ &&
+           OriginOf(message.viewAddress) == portalOrigin_;
+}
+
+void BrowserHost::OnWebMessageReceived(const PageMessage& message) {
+    if (!view_ || stopped_) return;
+    if (!FromPortal(message)) {
+        const std::string& origin = message.senderOrigin.empty() ? message.viewAddress : message.senderOrigin;
+        LogError(kForeignMessage + WidenForLog(origin));
+        return;
+    }
+    if (dispatching_) {
+        held_.push_back(message);
+        return;
+    }
+    struct Busy {
+        bool& flag;
+        explicit Busy(bool& f) : flag(f) { flag = true; }
+        ~Busy() { flag = false; }
+    } busy(dispatching_);
+    Dispatch(message);
+    while (!held_.empty() && view_ && !stopped_) {
+        const PageMessage next = std::move(held_.front());
+        held_.pop_front();
+        Dispatch(next);
+    }
+}
+
+void BrowserHost::Dispatch(const PageMessage& message) {
+    ReplyToOrigin sender(view_, portalOrigin_);
+    DispatchWebMessage(sender, PostedText(message.text));
+}
+
+bool BrowserHost::SwallowsKey(KeyEventKind kind, unsigned virtualKey) {
+    return (kind == KeyEventKind::KeyDown || kind == KeyEventKind::SystemKeyDown) && virtualKey == kVirtualKeyF12;
+}

@@ -1,0 +1,56 @@
+#pragma once
+// The application and its one main window: the window's frame, the browser in
+// it, and the close sequence that runs however the window's loop ends.
+#include "host/browser_host.h"
+#include "platform/browser.h"
+#include "platform/client_window.h"
+
+inline constexpr char16_t kWindowTitle[] = u"HollisenV2.0";
+// Logical pixels: the window opens at this size and cannot be made smaller.
+inline constexpr int kLogicalWidth = 460;
+inline constexpr int kLogicalHeight = 620;
+
+class CBrelvinDlg : public ClientWindow, public BrowserHostWindow {
+public:
+    CBrelvinDlg(HostWindow& frame, BrowserEngine& engine);
+    ~CBrelvinDlg() override;
+    CBrelvinDlg(const CBrelvinDlg&) = delete;
+    CBrelvinDlg& operator=(const CBrelvinDlg&) = delete;
+
+    // Title, size, icon, then the browser.
+    bool OnInitDialog();
+    void OnSize();
+    // The close box, the Close method, a start-up failure and a queued quit
+    // all end the loop here; held web messages are dropped.
+    void EndModalLoop();
+    bool LoopEnded() const { return loopEnded_; }
+
+    BrowserHost& Host() { return host_; }
+
+    void NavigateToPortal() override;
+    void CloseWindow() override;
+    ViewBounds ClientRect() const override;
+    void SendCloseMessage() override;
+
+private:
+    HostWindow& frame_;
+    BrowserHost host_;
+    bool loopEnded_ = false;
+};
+
+class CBrelvinApp {
+public:
+    CBrelvinApp(HostWindow& frame, BrowserEngine& engine) : frame_(frame), engine_(engine) {}
+
+    // The whole life of the program: the main window and its loop, then the
+    // close sequence (the browser closed, the window destroyed). Always false.
+    bool InitInstance();
+
+private:
+    HostWindow& frame_;
+    BrowserEngine& engine_;
+};
+
+// What a queued quit does: ends the running main window's loop. False when no
+// main window is running.
+bool QuitMainWindow();
