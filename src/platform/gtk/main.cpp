@@ -7,11 +7,36 @@
 #include <iostream>
 
 #include "bridge/session_secret.h"
+#include "host/main_window.h"
 #include "infra/diagnostics.h"
 #include "infra/logger.h"
+#include "platform/gtk/gtk_host_window.h"
 #include "platform/gtk/gtk_ui.h"
+#include "platform/gtk/webkit_browser.h"
 #include "platform/stdio_bridge.h"
 #include "update/current_version.h"
+
+namespace {
+
+// The window with the portal; the process ends when its loop has ended and
+// the browser is closed.
+int RunWindow(int& argc, char**& argv) {
+    g_set_prgname("kovixpc");
+    if (!gtk_init_check(&argc, &argv)) {
+        std::fprintf(stderr, "kovixpc: cannot open the display\n");
+        return 1;
+    }
+    static GtkUi ui;
+    InstallUi(&ui);
+    GtkHostWindow frame(ui);
+    ui.SetParentWindow(frame.Window());
+    ui.SetQuitHandler([] { QuitMainWindow(); });
+    WebKitEngine engine(frame.ClientArea());
+    CBrelvinApp(frame, engine).InitInstance();
+    return 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
@@ -32,6 +57,9 @@ int main(int argc, char** argv) {
         if (gtk_init_check(&argc, &argv)) InstallUi(&ui);
         return RunStdioBridge(std::cin, std::cout);
     }
-    std::fprintf(stderr, "usage: kovixpc --version | --bridge-stdio\n");
-    return 2;
+    if (argc > 1) {
+        std::fprintf(stderr, "usage: kovixpc [--version | --bridge-stdio]\n");
+        return 2;
+    }
+    return RunWindow(argc, argv);
 }
