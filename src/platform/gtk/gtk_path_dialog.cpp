@@ -16,6 +16,9 @@ using GText = std::unique_ptr<gchar, GFreeDelete>;
 constexpr int kBrowseResponse = 2000;
 // Gap between the OK button and the lower right corner.
 constexpr int kCornerGap = 20;
+// Pickers open at this size; without it they may open larger than the screen.
+constexpr int kPickerWidth = 720;
+constexpr int kPickerHeight = 480;
 
 void RespondBrowse(GtkButton*, gpointer dialog) { gtk_dialog_response(GTK_DIALOG(dialog), kBrowseResponse); }
 void RespondOk(GtkButton*, gpointer dialog) { gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK); }
@@ -129,6 +132,7 @@ std::optional<std::string> GtkUi::PickFolder(bool mustChoose) {
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(picker.get());
     gtk_window_set_modal(GTK_WINDOW(picker.get()), TRUE);
     gtk_window_set_deletable(GTK_WINDOW(picker.get()), !mustChoose);
+    gtk_window_set_default_size(GTK_WINDOW(picker.get()), kPickerWidth, kPickerHeight);
     gtk_file_chooser_set_create_folders(chooser, TRUE);
     StartAtDesktop(chooser);
     for (;;) {
@@ -144,6 +148,7 @@ std::optional<std::string> GtkUi::PickFile() {
                                                        GTK_RESPONSE_CANCEL, "開啟", GTK_RESPONSE_ACCEPT, nullptr));
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(picker.get());
     gtk_window_set_modal(GTK_WINDOW(picker.get()), TRUE);
+    gtk_window_set_default_size(GTK_WINDOW(picker.get()), kPickerWidth, kPickerHeight);
     GtkFileFilter* pfx = gtk_file_filter_new();
     gtk_file_filter_set_name(pfx, "PFX Files (*.pfx)");
     gtk_file_filter_add_pattern(pfx, "*.[pP][fF][xX]");

@@ -45,7 +45,9 @@ void GtkUi::ShowMessageBox(const std::u16string& text, const std::u16string& cap
     while (!shown.empty() && shown.back() == '\n') shown.pop_back();
     const std::unique_ptr<GtkWidget, WidgetDestroy> box(
         gtk_message_dialog_new(Owner(), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                               MessageTypeOf(icon), GTK_BUTTONS_OK, "%s", shown.c_str()));
+                               MessageTypeOf(icon), GTK_BUTTONS_NONE, "%s", shown.c_str()));
+    gtk_dialog_add_button(GTK_DIALOG(box.get()), "確定", GTK_RESPONSE_OK);
+    gtk_dialog_set_default_response(GTK_DIALOG(box.get()), GTK_RESPONSE_OK);
     gtk_window_set_title(GTK_WINDOW(box.get()), caption.empty() ? kProgramName : WideToUtf8(caption).c_str());
     gtk_window_set_keep_above(GTK_WINDOW(box.get()), TRUE);
     RunModal(box.get());

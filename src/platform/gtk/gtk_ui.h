@@ -55,8 +55,13 @@ public:
 };
 
 // Owning holders for what GTK and GLib hand out.
+// A destroyed window leaves the screen at once: the stdio bridge runs no main
+// loop between requests that would send the request to the display server.
 struct WidgetDestroy {
-    void operator()(GtkWidget* widget) const { gtk_widget_destroy(widget); }
+    void operator()(GtkWidget* widget) const {
+        gtk_widget_destroy(widget);
+        if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
+    }
 };
 struct GFreeDelete {
     void operator()(gchar* text) const { g_free(text); }

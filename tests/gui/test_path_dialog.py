@@ -1,0 +1,288 @@
+#!/usr/bin/env python3
+"""The certificate path dialog on a real display.
+
+Starts its own Xvfb, runs `kovixpc --bridge-stdio` against it with a temporary
+HOME and drives the GTK dialog, its folder picker and its message boxes with
+xdotool, once for each way the bridge opens it:
+
+  SelectFilePath    read mode, file     OK on empty -> message, Escape cancels
+  SelectFolderPath  read mode, folder   OK on empty -> message, a picked folder comes back with "/"
+  ImportCertByMode  save mode, folder, no close box, picker without Cancel
+  ExportCertDlg     save mode, folder, preset path that does not exist
+
+In this mode every message box's text is also written to standard error,
+which is how the test reads which message was shown.
+"""
+import base64
+import json
+import os
+import queue
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+BIN = os.environ.get("KOVIXPC_BIN_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build", "bin"))
+CLIENT = os.path.join(BIN, "kovixpc")
+TIMEOUT = 15.0
+
+READ_FILE_TITLE = "憑證檔讀取資訊"
+FOLDER_TITLE = "憑證檔儲存資訊"
+PICKER_TITLE = "請選擇憑證檔儲存位置"
+BOX_TITLE = "kovixpc"
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, what):
+    if not condition:
+        raise Failure(what)
+    print("ok -", what, flush=True)
+
+
+def free_display():
+    numbers = list(range(90, 100))
+    random.shuffle(numbers)
+    for n in numbers:
+        if not os.path.exists(f"/tmp/.X11-unix/X{n}") and not os.path.exists(f"/tmp/.X{n}-lock"):
+            return n
+    raise Failure("no free display number in :90-:99")
+
+
+class Session:
+    def __init__(self):
+        self.display = free_display()
+        self.home = tempfile.mkdtemp(prefix="kovixpc-gui-")
+        self.env = dict(os.environ, DISPLAY=f":{self.display}", HOME=self.home,
+                        XDG_DATA_HOME=os.path.join(self.home, ".local/share"), GSETTINGS_BACKEND="memory",
+                        NO_AT_BRIDGE="1")
+        self.env.pop("WAYLAND_DISPLAY", None)
+        self.xvfb = subprocess.Popen(["Xvfb", f":{self.display}", "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.wait(lambda: os.path.exists(f"/tmp/.X11-unix/X{self.display}"), "Xvfb to start")
+        self.err_path = os.path.join(self.home, "stderr.txt")
+        self.err_file = open(self.err_path, "wb")
+        self.client = subprocess.Popen([CLIENT, "--bridge-stdio"], cwd=self.home, env=self.env, stdin=subprocess.PIPE,
+                                       stdout=subprocess.PIPE, stderr=self.err_file)
+        self.replies = queue.Queue()
+        threading.Thread(target=self._read_replies, daemon=True).start()
+
+    def _read_replies(self):
+        for line in self.client.stdout:
+            self.replies.put(json.loads(line.decode("utf-8")))
+
+    def close(self):
+        try:
+            if self.client.poll() is None:
+                self.client.stdin.close()
+                try:
+                    self.client.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    self.client.kill()
+                    self.client.wait()
+        finally:
+            self.err_file.close()
+            self.xvfb.terminate()
+            self.xvfb.wait()
+            shutil.rmtree(self.home, ignore_errors=True)
+
+    @staticmethod
+    def wait(condition, what, timeout=TIMEOUT):
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            result = condition()
+            if result:
+                return result
+            time.sleep(0.1)
+        raise Failure("timed out waiting for " + what)
+
+    def xdotool(self, *args):
+        done = subprocess.run(["xdotool", *args], env=self.env, capture_output=True, text=True)
+        return done.stdout.strip()
+
+    def windows(self, title):
+        found = self.xdotool("search", "--onlyvisible", "--name", f"^{title}$")
+        return found.split() if found else []
+
+    def window(self, title):
+        return self.wait(lambda: (self.windows(title) or [None])[-1], f'window "{title}"')
+
+    def gone(self, window_id, what):
+        self.wait(lambda: window_id not in self.xdotool("search", "--onlyvisible", "--name", "").split(), what)
+
+    def key(self, window_id, *keys):
+        self.xdotool("windowfocus", "--sync", window_id, "key", "--clearmodifiers", *keys)
+
+    def click(self, window_id, x, y):
+        # No --sync: it waits for a motion that never comes when the pointer is already there.
+        self.xdotool("mousemove", "--window", window_id, str(x), str(y))
+        time.sleep(0.1)
+        self.xdotool("click", "1")
+
+    def geometry(self, window_id):
+        out = self.xdotool("getwindowgeometry", "--shell", window_id)
+        values = dict(line.split("=") for line in out.splitlines())
+        return int(values["WIDTH"]), int(values["HEIGHT"])
+
+    # The dialog's buttons by their place: Browse at the upper right, OK at the lower right.
+    def press_browse(self, dialog):
+        width, _ = self.geometry(dialog)
+        self.click(dialog, width - 64, 30)
+
+    def press_ok(self, dialog):
+        width, height = self.geometry(dialog)
+        self.click(dialog, width - 64, height - 38)
+
+    def send(self, request):
+        self.client.stdin.write((json.dumps(request, ensure_ascii=False) + "\n").encode("utf-8"))
+        self.client.stdin.flush()
+
+    def reply(self):
+        try:
+            return self.replies.get(timeout=TIMEOUT)
+        except queue.Empty:
+            raise Failure("no reply")
+
+    def no_reply_yet(self):
+        time.sleep(0.3)
+        return self.replies.empty()
+
+    def stderr_text(self):
+        self.err_file.flush()
+        with open(self.err_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def ok_shows(self, dialog, message):
+        """OK: the message box comes, and after it the dialog is still there."""
+        before = self.stderr_text().count(message)
+        self.press_ok(dialog)
+        box = self.window(BOX_TITLE)
+        self.wait(lambda: self.stderr_text().count(message) > before, f'message "{message}"')
+        self.key(box, "Return")
+        self.gone(box, "the message box to close")
+        check(dialog in self.xdotool("search", "--onlyvisible", "--name", "").split() and self.no_reply_yet(),
+              f'"{message.strip()}" shown and the dialog kept')
+
+    def pick_folder(self, dialog, folder, try_escape=False):
+        self.press_browse(dialog)
+        picker = self.window(PICKER_TITLE)
+        check(offers_close(self, picker) != try_escape,
+              "the folder picker " + ("has no close box" if try_escape else "has its close box"))
+        if try_escape:
+            self.key(picker, "Escape")
+            time.sleep(0.5)
+            check(picker in self.windows(PICKER_TITLE), "the strict folder picker ignores Escape")
+        self.key(picker, "ctrl+l")
+        time.sleep(0.3)
+        self.xdotool("type", "--delay", "15", folder)
+        time.sleep(0.3)
+        self.key(picker, "Return")
+        self.gone(picker, "the folder picker to close")
+
+
+def offers_close(session, window_id):
+    """Whether the window lets the window manager close it, from the _MOTIF_WM_HINTS that GTK sets."""
+    out = subprocess.run(["xprop", "-id", window_id, "_MOTIF_WM_HINTS"], env=session.env, capture_output=True,
+                         text=True).stdout
+    if "=" not in out:
+        return True  # no hint: every function
+    flags, functions = [int(v.strip(), 0) for v in out.split("=", 1)[1].split(",")][:2]
+    if not flags & 1:
+        return True
+    # MWM_FUNC_ALL (1) turns the list around: the functions named are the ones taken away.
+    close = bool(functions & 0x20)
+    return not close if functions & 1 else close
+
+
+def run(s):
+    folder = os.path.join(s.home, "選好的")
+    os.mkdir(folder)
+
+    # Read mode, file.
+    s.send({"method": "SelectFilePath"})
+    dialog = s.window(READ_FILE_TITLE)
+    s.ok_shows(dialog, "憑證讀取路徑未指定\n")
+    s.key(dialog, "Escape")
+    reply = s.reply()
+    s.gone(dialog, "the dialog to leave the screen")
+    check(reply == {"method": "SelectFilePath", "userPath": "", "errorCode": "1213000", "errorMsg": "使用者取消"},
+          "SelectFilePath: Escape cancels")
+
+    # Read mode, folder: a picked folder comes back with its "/".
+    s.send({"method": "SelectFolderPath"})
+    dialog = s.window(FOLDER_TITLE)
+    check(offers_close(s, dialog), "SelectFolderPath: the dialog has its close box")
+    s.ok_shows(dialog, "憑證讀取路徑未指定\n")
+    s.pick_folder(dialog, folder)
+    s.press_ok(dialog)
+    reply = s.reply()
+    s.gone(dialog, "the dialog to leave the screen")
+    check(reply["errorCode"] == "0" and reply["userPath"] == folder + "/",
+          "SelectFolderPath: the picked folder is returned with a trailing /")
+    s.send({"method": "SelectFolderPath"})
+    dialog = s.window(FOLDER_TITLE)
+    s.key(dialog, "Escape")
+    check(s.reply()["errorCode"] == "1213000", "SelectFolderPath: Escape cancels")
+    s.gone(dialog, "the dialog to leave the screen")
+
+    # Save mode for ImportCertByMode: no close box, a picker that must be answered.
+    pfx = base64.b64encode(b"not parsed in mode 1").decode()
+    request = {"method": "ImportCertByMode", "mima": "pw", "userPfx": pfx, "mode": "1", "userPath": "",
+               "memberNo": "K0012345"}
+    s.send(request)
+    dialog = s.window(FOLDER_TITLE)
+    check(not offers_close(s, dialog), "ImportCertByMode: the dialog has no close box")
+    s.ok_shows(dialog, "憑證儲存路徑未指定\n")
+    s.pick_folder(dialog, folder, try_escape=True)
+    s.press_ok(dialog)
+    reply = s.reply()
+    s.gone(dialog, "the dialog to leave the screen")
+    saved = os.path.join(folder, "K0012345.pfx")
+    check(reply["errorCode"] == "0" and reply["userPath"] == saved and os.path.isfile(saved),
+          "ImportCertByMode: the file is written into the picked folder")
+    s.send(request)
+    dialog = s.window(FOLDER_TITLE)
+    s.key(dialog, "Escape")
+    check(s.reply()["errorCode"] == "1213000", "ImportCertByMode: Escape cancels")
+    s.gone(dialog, "the dialog to leave the screen")
+
+    # Save mode for ExportCertDlg: the preset path is shown and checked.
+    s.send({"method": "ExportCertDlg", "userPath": "[@user]/nope/"})
+    dialog = s.window(FOLDER_TITLE)
+    s.ok_shows(dialog, "選擇的資料夾不存在\n")
+    s.key(dialog, "Escape")
+    reply = s.reply()
+    check(reply == {"method": "ExportCertDlg", "errorCode": "1213000", "errorMsg": "使用者取消"},
+          "ExportCertDlg: Escape cancels")
+
+    s.client.stdin.close()
+    check(s.client.wait(timeout=TIMEOUT) == 0, "the bridge ends with its input")
+
+
+def main():
+    for tool in ("Xvfb", "xdotool", "xprop"):
+        if shutil.which(tool) is None:
+            print(f"{tool} is needed for this test", file=sys.stderr)
+            return 1
+    if not os.access(CLIENT, os.X_OK):
+        print(f"no client at {CLIENT}", file=sys.stderr)
+        return 1
+    session = Session()
+    try:
+        run(session)
+    except Failure as failure:
+        print("FAILED:", failure, file=sys.stderr)
+        print("client stderr:\n" + session.stderr_text(), file=sys.stderr)
+        return 1
+    finally:
+        session.close()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
