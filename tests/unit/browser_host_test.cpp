@@ -1,0 +1,370 @@
+#include "host/browser_host.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "bridge/session_secret.h"
+#include "fake_browser.h"
+#include "fake_ui.h"
+#include "http_test_server.h"
+#include "infra/logger.h"
+#include "temp_home.h"
+
+namespace {
+
+using Route = HttpTestServer::Route;
+
+class RecordingWindow : public BrowserHostWindow {
+public:
+    ViewBounds ClientRect() const override { return clientRect; }
+    void SendCloseMessage() override { ++closeMessages; }
+    ViewBounds clientRect{0, 0, 460, 620};
+    int closeMessages = 0;
+};
+
+// Log lines without their time stamps.
+std::vector<std::string> LogOf(const TempHome& home) {
+    std::vector<std::string> lines;
+    if (!FileExists(home.LogPath())) return lines;
+    for (const std::string& line : ReadLogLines(home.LogPath())) lines.push_back(line.substr(line.find("] ") + 2));
+    return lines;
+}
+
+long CountOf(const std::vector<std::string>& lines, const std::string& line) {
+    return std::count(lines.begin(), lines.end(), line);
+}
+
+class BrowserHostTest : public SharedHttpServerTest {
+protected:
+    void SetUp() override {
+        SharedHttpServerTest::SetUp();
+        Server().SetRoute("/Kovix/Kovix", Route::Ok("OK"));
+        Server().SetRoute("/Kovix/kovixpfx/version", Route::Ok("0.0.0.1"));
+        base = Server().BaseUrl() + "/Kovix";
+        portalBase = std::make_unique<ScopedEnv>("KOVIXPC_PORTAL_BASE", " " + base);
+        // The update step works in the current folder.
+        previousFolder = std::filesystem::current_path();
+        std::filesystem::current_path(home.Path());
+        InstallUi(&ui);
+        TheSessionSecret().Clear();
+    }
+    void TearDown() override {
+        InstallUi(nullptr);
+        LogInit(u"");
+        std::filesystem::current_path(previousFolder);
+    }
+
+    // The whole start-up: the checks, then the environment's completion.
+    FakeBrowserView& Open() {
+        host.InitializeBrowser();
+        engine.CompleteEnvironment();
+        EXPECT_TRUE(host.IsOpen());
+        return *engine.view;
+    }
+    std::string Origin() const { return OriginOf(base); }
+    std::string PortalPage() const { return base + "/Kovix?openerOrigin=&BusinessNo=40318256"; }
+
+    TempHome home;
+    FakeUi ui;
+    Journal journal;
+    FakeBrowserEngine engine{journal};
+    RecordingWindow window;
+    BrowserHost host{engine, window};
+    std::string base;
+    std::unique_ptr<ScopedEnv> portalBase;
+    std::filesystem::path previousFolder;
+};
+
+TEST_F(BrowserHostTest, StartsInOrderWithTheUpdateBeforeAnyHandlerAndNavigatesToThePortal) {
+    std::size_t logLinesAtFirstHandler = 0;
+    engine.onViewCreated = [&](FakeBrowserView& view) {
+        view.onNote = [&](const std::string& entry) {
+            if (entry == "web messages on") logLinesAtFirstHandler = LogOf(home).size();
+        };
+    };
+    host.InitializeBrowser();
+    EXPECT_EQ(journal, (Journal{"engine: version", "engine: environment " + home.Path() + "/.kovixpc"}));
+    EXPECT_TRUE(ui.boxes.empty());
+    EXPECT_FALSE(host.IsOpen());
+
+    engine.CompleteEnvironment();
+    const Journal expected = {
+        "engine: version",
+        "engine: environment " + home.Path() + "/.kovixpc",
+        "engine: view",
+        "view: zoom off",
+        "view: handler process-failed",
+        "view: bounds 0,0,0,0",  // the view component: zero size until navigation started
+        "view: web messages on",
+        "view: handler navigation-completed",
+        "view: handler web-message",
+        "view: handler accelerator-key",
+        "view: navigate",
+        "view: bounds 0,0,460,620",
+    };
+    EXPECT_EQ(journal, expected);
+
+    const std::vector<std::string> log = LogOf(home);
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[0], "INFO - === Start ===");
+    EXPECT_EQ(log[1].rfind("INFO - 產品版本號 : ", 0), 0u) << log[1];
+    EXPECT_GE(logLinesAtFirstHandler, 2u) << "the update ran after the handlers were registered";
+    // Spaces around the configured base are cleaned away.
+    ASSERT_EQ(engine.view->addresses.size(), 1u);
+    EXPECT_EQ(engine.view->addresses[0].rfind(PortalPage() + "&ApiVersion=1.0&HashKeyNo=2&VerifyNo=", 0), 0u)
+        << engine.view->addresses[0];
+    EXPECT_EQ(window.closeMessages, 0);
+    EXPECT_TRUE(ui.errors.empty());
+}
+
+TEST_F(BrowserHostTest, ANavigationThatDoesNotStartLeavesTheBrowserAtZeroSize) {
+    engine.onViewCreated = [](FakeBrowserView& view) { view.navigateStarts = false; };
+    Open();
+    EXPECT_EQ(journal.back(), "view: navigate");
+    EXPECT_EQ(std::count(journal.begin(), journal.end(), "view: bounds 0,0,0,0"), 1);
+}
+
+TEST_F(BrowserHostTest, StartUpFailuresShowTheirMessageAndCloseTheWindow) {
+    // No engine: nothing else happens, not even the connection check.
+    engine.version.reset();
+    host.InitializeBrowser();
+    ASSERT_EQ(ui.boxes.size(), 1u);
+    EXPECT_EQ(ui.boxes[0].text, "請安裝 WebKitGTK 套件 (libwebkit2gtk-4.1-0)");
+    EXPECT_EQ(ui.boxes[0].caption, "");
+    EXPECT_EQ(ui.boxes[0].icon, MessageIcon::Warning);
+    EXPECT_EQ(window.closeMessages, 1);
+    EXPECT_TRUE(Server().Requests().empty());
+    EXPECT_EQ(journal, Journal{"engine: version"});
+    EXPECT_FALSE(FileExists(home.LogPath()));
+}
+
+TEST_F(BrowserHostTest, AnUnreachablePortalClosesTheWindowYetTheEnvironmentAndLogAreStillPrepared) {
+    const std::string closedBase = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/Kovix";
+    ScopedEnv unreachable("KOVIXPC_PORTAL_BASE", closedBase);
+    host.InitializeBrowser();
+    ASSERT_EQ(ui.boxes.size(), 1u);
+    EXPECT_EQ(ui.boxes[0].text, "連線失敗，請檢查網路連線，然後再試一次。\n" + closedBase);
+    EXPECT_EQ(ui.boxes[0].icon, MessageIcon::Warning);
+    EXPECT_EQ(window.closeMessages, 1);
+    EXPECT_EQ(journal.back(), "engine: environment " + home.Path() + "/.kovixpc");
+    LogInfo(u"probe");
+    EXPECT_EQ(LogOf(home), std::vector<std::string>{"INFO - probe"});
+}
+
+TEST_F(BrowserHostTest, ARefusedEnvironmentIsShownAndTheLogStillOpens) {
+    engine.acceptEnvironment = false;
+    host.InitializeBrowser();
+    ASSERT_EQ(ui.boxes.size(), 1u);
+    EXPECT_EQ(ui.boxes[0].text, "Failed to create webview environment");
+    EXPECT_EQ(window.closeMessages, 0);
+    LogInfo(u"probe");
+    EXPECT_TRUE(FileExists(home.LogPath()));
+}
+
+TEST_F(BrowserHostTest, WithoutAHomeFolderNoEnvironmentIsRequested) {
+    ScopedEnv noHome("HOME", "");
+    host.InitializeBrowser();
+    ASSERT_EQ(ui.boxes.size(), 1u);
+    EXPECT_EQ(ui.boxes[0].text, "無法取得使用者個人資料目錄，錯誤碼: 2");
+    EXPECT_EQ(journal, Journal{"engine: version"});
+}
+
+TEST_F(BrowserHostTest, AViewThatCannotBeMadeLeavesNoBrowserAndNoStartLine) {
+    engine.failView = true;
+    host.InitializeBrowser();
+    engine.CompleteEnvironment();
+    EXPECT_FALSE(host.IsOpen());
+    EXPECT_EQ(CountOf(LogOf(home), "INFO - === Start ==="), 0);
+    host.CloseBrowser();
+    EXPECT_EQ(CountOf(LogOf(home), "INFO - === Close ==="), 0);
+}
+
+TEST_F(BrowserHostTest, AFailedUpdateIsReportedAndTheStartUpStillGoesOn) {
+    Server().SetRoute("/Kovix/kovixpfx/version", Route::CutShort("9.9.9.9", 2));
+    FakeBrowserView& view = Open();
+    ASSERT_EQ(ui.errors.size(), 1u);
+    EXPECT_EQ(ui.errors[0].rfind("發生", 0), 0u) << ui.errors[0];
+    EXPECT_EQ(view.addresses.size(), 1u);
+    EXPECT_EQ(window.closeMessages, 0);  // the error box queues its own quit
+}
+
+TEST_F(BrowserHostTest, EveryCompletedNavigationRunsBothScriptsByteForByte) {
+    FakeBrowserView& view = Open();
+    view.navigationCompleted();
+    view.navigationCompleted();  // a failed load completes the same way
+    const std::u16string history =
+        u"\n\t\t\t\t\twindow.history.pushState(null, null, window.location.href);\n\t\t\t\t\twindow.onpopstate = "
+        u"function () {\n\t\t\t\t\t\twindow.history.pushState(null, null, window.location.href);\n\t\t\t\t\t};\n\t\t\t\t";
+    const std::u16string reload =
+        u"\n\t\t\t\t\tdocument.addEventListener('keydown', function(event) {\n\t\t\t\t\t\tif (event.key === 'F5' || "
+        u"(event.ctrlKey && event.key === 'r')) {\n\t\t\t\t\t\t\tevent.preventDefault();\n\t\t\t\t\t\t}\n\t\t\t\t\t});"
+        u"\n\t\t\t\t";
+    EXPECT_EQ(view.scripts, (std::vector<std::u16string>{history, reload, history, reload}));
+}
+
+TEST_F(BrowserHostTest, OnlyTheKeyDownsOfF12AreSwallowed) {
+    FakeBrowserView& view = Open();
+    const struct {
+        KeyEventKind kind;
+        unsigned key;
+        bool swallowed;
+    } cases[] = {
+        {KeyEventKind::KeyDown, 123, true},       {KeyEventKind::SystemKeyDown, 123, true},
+        {KeyEventKind::KeyUp, 123, false},        {KeyEventKind::SystemKeyUp, 123, false},
+        {KeyEventKind::KeyDown, 116, false},      {KeyEventKind::KeyDown, 122, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(view.acceleratorKey(c.kind, c.key), c.swallowed) << static_cast<int>(c.kind) << " " << c.key;
+    }
+}
+
+TEST_F(BrowserHostTest, MessagesAreAcceptedOnlyFromTopLevelPagesOfThePortalsOrigin) {
+    FakeBrowserView& view = Open();
+    const std::string portal = Origin();
+    const std::string port = portal.substr(portal.rfind(':') + 1);
+    const std::string other = "http://127.0.0.1:" + std::to_string(std::stoi(port) + 1);
+    const struct {
+        std::string senderOrigin;
+        std::string viewAddress;
+        bool accepted;
+    } cases[] = {
+        {portal, PortalPage(), true},
+        {"HTTP://127.0.0.1:" + port, base + "/other/page#x", true},  // case and path do not matter
+        {other, other + "/foreign.html", false},                     // a page of another origin
+        {"https://127.0.0.1:" + port, PortalPage(), false},          // another scheme
+        {"http://localhost:" + port, PortalPage(), false},           // another host name
+        {portal, other + "/foreign.html", false},                    // the view has left the portal meanwhile
+        {other, PortalPage(), false},                                // sent by the page that was left
+        {"null", PortalPage(), false},                               // an opaque origin
+        {"", "", false},
+    };
+    for (const auto& c : cases) {
+        view.replies.clear();
+        const std::size_t before = LogOf(home).size();
+        view.Post(R"({"method":"GetVersion"})", c.senderOrigin, c.viewAddress);
+        const std::vector<std::string> log = LogOf(home);
+        if (c.accepted) {
+            ASSERT_EQ(view.replies.size(), 1u) << c.senderOrigin << " " << c.viewAddress;
+            EXPECT_EQ(view.replies[0].origin, portal);
+            EXPECT_EQ(nlohmann::json::parse(view.replies[0].json)["method"], "GetVersion");
+        } else {
+            EXPECT_TRUE(view.replies.empty()) << c.senderOrigin << " " << c.viewAddress;
+            ASSERT_EQ(log.size(), before + 1) << c.senderOrigin;
+            EXPECT_EQ(log.back().rfind("ERROR - 拒絕非入口網站來源的訊息，來源 : ", 0), 0u) << log.back();
+        }
+    }
+}
+
+TEST_F(BrowserHostTest, AMessageThatIsNotAStringGetsNoReplyAndNoError) {
+    FakeBrowserView& view = Open();
+    const std::size_t before = LogOf(home).size();
+    view.Post(std::nullopt, Origin(), PortalPage());
+    EXPECT_TRUE(view.replies.empty());
+    EXPECT_EQ(LogOf(home).size(), before);
+    EXPECT_TRUE(ui.errors.empty());
+}
+
+// The path dialog of the first message runs a nested loop, in which the page
+// posts further messages.
+class NestedMessagesUi : public FakeUi {
+public:
+    bool RunPathDialog(AccessPfxDlg& dialog) override {
+        if (whileOpen) whileOpen();
+        return FakeUi::RunPathDialog(dialog);
+    }
+    std::function<void()> whileOpen;
+};
+
+TEST_F(BrowserHostTest, MessagesArrivingWhileADialogIsOpenRunAfterItInOrder) {
+    NestedMessagesUi nested;
+    InstallUi(&nested);
+    FakeBrowserView& view = Open();
+    nested.whileOpen = [&] {
+        view.Post(R"({"method":"GetVersion"})", Origin(), PortalPage());
+        view.Post(R"({"method":"GetIdentifyNo","memberNo":"A123456789"})", Origin(), PortalPage());
+        EXPECT_TRUE(view.replies.empty()) << "a message ran inside the dialog";
+    };
+    nested.steps = {FakeUi::Escape()};
+    view.Post(R"({"method":"SelectFolderPath"})", Origin(), PortalPage());
+
+    ASSERT_EQ(view.replies.size(), 3u);
+    EXPECT_EQ(nlohmann::json::parse(view.replies[0].json)["method"], "SelectFolderPath");
+    EXPECT_EQ(nlohmann::json::parse(view.replies[1].json)["method"], "GetVersion");
+    EXPECT_EQ(nlohmann::json::parse(view.replies[2].json)["method"], "GetIdentifyNo");
+    // Later messages are not held any more.
+    view.Post(R"({"method":"GetVersion"})", Origin(), PortalPage());
+    EXPECT_EQ(view.replies.size(), 4u);
+}
+
+TEST_F(BrowserHostTest, HeldMessagesAreDroppedWhenTheWindowCloses) {
+    NestedMessagesUi nested;
+    InstallUi(&nested);
+    FakeBrowserView& view = Open();
+    nested.whileOpen = [&] {
+        view.Post(R"({"method":"GetVersion"})", Origin(), PortalPage());
+        host.StopMessages();  // the close box, while the dialog is open
+    };
+    view.Post(R"({"method":"SelectFilePath"})", Origin(), PortalPage());
+    ASSERT_EQ(view.replies.size(), 1u);
+    EXPECT_EQ(nlohmann::json::parse(view.replies[0].json)["method"], "SelectFilePath");
+    view.Post(R"({"method":"GetVersion"})", Origin(), PortalPage());
+    EXPECT_EQ(view.replies.size(), 1u);
+}
+
+TEST_F(BrowserHostTest, ClosingTheBrowserLogsOnceAndClearsTheSessionSecret) {
+    FakeBrowserView& view = Open();
+    TheSessionSecret().SetPassword("secret");
+    TheSessionSecret().SetPfxPath("/tmp/a.pfx");
+    host.CloseBrowser();
+    host.CloseBrowser();
+    EXPECT_FALSE(host.IsOpen());
+    EXPECT_EQ(view.closed, 1);
+    EXPECT_FALSE(TheSessionSecret().HasPasswordAndPath());
+    EXPECT_TRUE(TheSessionSecret().GetPfxPath().empty());
+    EXPECT_EQ(CountOf(LogOf(home), "INFO - === Close ==="), 1);
+    EXPECT_FALSE(host.NavigateToPortal());
+}
+
+TEST_F(BrowserHostTest, AFailedWebProcessClosesTheBrowserAndLaterMessagesAreIgnored) {
+    FakeBrowserView& view = Open();
+    view.processFailed();
+    EXPECT_FALSE(host.IsOpen());
+    EXPECT_EQ(view.closed, 1);
+    view.Post(R"({"method":"GetVersion"})", Origin(), PortalPage());
+    EXPECT_TRUE(view.replies.empty());
+    // The component keeps the view: later sizes still reach it.
+    window.clientRect = {0, 0, 500, 700};
+    host.ResizeToClientArea();
+    EXPECT_EQ(journal.back(), "view: bounds 0,0,500,700");
+    host.CloseBrowser();
+    EXPECT_EQ(CountOf(LogOf(home), "INFO - === Close ==="), 1);
+}
+
+TEST(OriginOfTest, NormalisesSchemeHostAndDefaultPorts) {
+    const struct {
+        const char* address;
+        const char* origin;
+    } cases[] = {
+        {"http://127.0.0.1:8443/Kovix", "http://127.0.0.1:8443"},
+        {"HTTPS://Portal.Example.com.tw/Kovix/Kovix?a=b", "https://portal.example.com.tw"},
+        {"https://portal.example.com.tw:443/Kovix", "https://portal.example.com.tw"},
+        {"http://portal.example.com.tw:80", "http://portal.example.com.tw"},
+        {"http://portal.example.com.tw:0080/", "http://portal.example.com.tw"},
+        {"https://portal.example.com.tw:8443#x", "https://portal.example.com.tw:8443"},
+        {"http://user:pw@127.0.0.1:9/x", "http://127.0.0.1:9"},
+        {"http://[::1]:8080/x", "http://[::1]:8080"},
+        {"http://[::1]/x", "http://[::1]"},
+        {"null", ""},
+        {"", ""},
+        {"http://", ""},
+        {"http://host:12ab/", ""},
+        {"about:blank", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(OriginOf(c.address), c.origin) << c.address;
+}
+
+}  // namespace

@@ -1,0 +1,170 @@
+#include "host/main_window.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <regex>
+
+#include "bridge/session_secret.h"
+#include "fake_browser.h"
+#include "fake_ui.h"
+#include "http_test_server.h"
+#include "infra/logger.h"
+#include "temp_home.h"
+
+namespace {
+
+using Route = HttpTestServer::Route;
+
+std::vector<std::string> LogOf(const TempHome& home) {
+    std::vector<std::string> lines;
+    if (!FileExists(home.LogPath())) return lines;
+    for (const std::string& line : ReadLogLines(home.LogPath())) lines.push_back(line.substr(line.find("] ") + 2));
+    return lines;
+}
+
+long CountOf(const std::vector<std::string>& lines, const std::string& line) {
+    return std::count(lines.begin(), lines.end(), line);
+}
+
+class MainWindowTest : public SharedHttpServerTest {
+protected:
+    void SetUp() override {
+        SharedHttpServerTest::SetUp();
+        Server().SetRoute("/Kovix/Kovix", Route::Ok("OK"));
+        Server().SetRoute("/Kovix/kovixpfx/version", Route::Ok("0.0.0.1"));
+        base = Server().BaseUrl() + "/Kovix";
+        portalBase = std::make_unique<ScopedEnv>("KOVIXPC_PORTAL_BASE", base);
+        previousFolder = std::filesystem::current_path();
+        std::filesystem::current_path(home.Path());
+        InstallUi(&ui);
+        TheSessionSecret().Clear();
+    }
+    void TearDown() override {
+        InstallUi(nullptr);
+        LogInit(u"");
+        std::filesystem::current_path(previousFolder);
+    }
+    // A message from the portal page shown in the view.
+    void Post(const std::string& text) {
+        engine.view->Post(text, OriginOf(base), engine.view->addresses.back());
+    }
+    bool Has(const std::string& entry) const {
+        return std::find(journal.begin(), journal.end(), entry) != journal.end();
+    }
+
+    TempHome home;
+    FakeUi ui;
+    Journal journal;
+    FakeBrowserEngine engine{journal};
+    FakeHostWindow frame{journal};
+    std::string base;
+    std::unique_ptr<ScopedEnv> portalBase;
+    std::filesystem::path previousFolder;
+};
+
+TEST_F(MainWindowTest, InitialisationSetsTheFrameThenRequestsTheBrowser) {
+    CBrelvinDlg window(frame, engine);
+    EXPECT_TRUE(window.OnInitDialog());
+    const Journal expected = {
+        "window: title HollisenV2.0", "window: size 460x620", "window: minimum 460x620", "window: icon",
+        "engine: version",            "engine: environment " + home.Path() + "/.kovixpc",
+    };
+    EXPECT_EQ(journal, expected);
+}
+
+TEST_F(MainWindowTest, TheCloseMethodEndsTheLoopThenTheBrowserClosesOnceAndTheWindowGoes) {
+    frame.whileRunning = [&] {
+        engine.CompleteEnvironment();
+        TheSessionSecret().SetPassword("secret");
+        Post(R"({"method":"Close"})");
+        EXPECT_TRUE(frame.ended);
+        // Nothing arrives once the loop has been told to end.
+        Post(R"({"method":"GetVersion"})");
+    };
+    EXPECT_FALSE(CBrelvinApp(frame, engine).InitInstance());
+
+    const std::vector<std::string> log = LogOf(home);
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[log.size() - 2], "INFO - Close 執行關閉程式");
+    EXPECT_EQ(log.back(), "INFO - === Close ===");
+    EXPECT_EQ(CountOf(log, "INFO - === Close ==="), 1);
+    EXPECT_TRUE(engine.view->replies.empty());
+    EXPECT_EQ(engine.view->closed, 1);
+    EXPECT_FALSE(TheSessionSecret().HasPasswordAndPath());
+    EXPECT_EQ(journal.back(), "window: destroy");
+    EXPECT_TRUE(Has("window: loop ended"));
+}
+
+TEST_F(MainWindowTest, TheCloseBoxAndAQueuedQuitEndTheLoopTheSameWay) {
+    for (const bool closeBox : {true, false}) {
+        journal.clear();
+        frame.ended = false;
+        frame.whileRunning = [&] {
+            engine.CompleteEnvironment();
+            if (closeBox) {
+                frame.onClose();
+            } else {
+                EXPECT_TRUE(QuitMainWindow());
+            }
+        };
+        CBrelvinApp(frame, engine).InitInstance();
+        EXPECT_TRUE(Has("window: loop ended")) << closeBox;
+        EXPECT_EQ(journal.back(), "window: destroy");
+    }
+    EXPECT_EQ(CountOf(LogOf(home), "INFO - === Close ==="), 2);  // one per browser
+    EXPECT_FALSE(QuitMainWindow());  // no window runs any more
+}
+
+TEST_F(MainWindowTest, AStartUpFailureEndsTheProgramBeforeTheLoopAndWithoutACloseLine) {
+    ScopedEnv unreachable("KOVIXPC_PORTAL_BASE", "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/Kovix");
+    frame.whileRunning = [] { ADD_FAILURE() << "the loop ran"; };
+    CBrelvinApp(frame, engine).InitInstance();
+    ASSERT_EQ(ui.boxes.size(), 1u);
+    EXPECT_FALSE(Has("window: loop"));
+    EXPECT_EQ(journal.back(), "window: destroy");
+    EXPECT_EQ(CountOf(LogOf(home), "INFO - === Close ==="), 0);
+}
+
+TEST_F(MainWindowTest, ClosingBeforeTheBrowserExistsWritesNoCloseLine) {
+    frame.whileRunning = [&] { frame.onClose(); };
+    CBrelvinApp(frame, engine).InitInstance();
+    EXPECT_EQ(CountOf(LogOf(home), "INFO - === Close ==="), 0);
+}
+
+TEST_F(MainWindowTest, LogoutClearsTheSecretAndLoadsThePortalWithANewVerificationNumber) {
+    frame.whileRunning = [&] {
+        engine.CompleteEnvironment();
+        TheSessionSecret().SetPassword("secret");
+        TheSessionSecret().SetPfxPath("/tmp/a.pfx");
+        Post(R"({"method":"Logout"})");
+        Post(R"({"method":"GetPfxCertInfo"})");
+        frame.onClose();
+    };
+    CBrelvinApp(frame, engine).InitInstance();
+    const std::vector<std::string>& addresses = engine.view->addresses;
+    ASSERT_EQ(addresses.size(), 2u);
+    const std::regex verifyNo("VerifyNo=([0-9]{9})&");
+    std::smatch first, second;
+    ASSERT_TRUE(std::regex_search(addresses[0], first, verifyNo));
+    ASSERT_TRUE(std::regex_search(addresses[1], second, verifyNo));
+    EXPECT_NE(first[1].str(), second[1].str());
+    ASSERT_EQ(engine.view->replies.size(), 1u);  // Logout has no reply
+    EXPECT_EQ(nlohmann::json::parse(engine.view->replies[0].json)["errorCode"], "1212014");
+    EXPECT_EQ(CountOf(LogOf(home), "INFO - Logout 使用者執行登出"), 1);
+}
+
+TEST_F(MainWindowTest, TheBrowserFollowsTheClientAreaOnEverySize) {
+    frame.whileRunning = [&] {
+        engine.CompleteEnvironment();
+        EXPECT_EQ(journal.back(), "view: bounds 0,0,460,620");
+        frame.clientRect = {0, 0, 900, 1000};
+        frame.onSize();
+        EXPECT_EQ(journal.back(), "view: bounds 0,0,900,1000");
+        frame.onClose();
+    };
+    CBrelvinApp(frame, engine).InitInstance();
+}
+
+}  // namespace
