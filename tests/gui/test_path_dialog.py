@@ -200,7 +200,8 @@ def offers_close(session, window_id):
 
 
 def run(s):
-    folder = os.path.join(s.home, "選好的")
+    # Typed into the picker: ASCII, since xdotool types other characters by remapping keys, which races.
+    folder = os.path.join(s.home, "chosen-folder")
     os.mkdir(folder)
 
     # Read mode, file.
@@ -223,7 +224,7 @@ def run(s):
     reply = s.reply()
     s.gone(dialog, "the dialog to leave the screen")
     check(reply["errorCode"] == "0" and reply["userPath"] == folder + "/",
-          "SelectFolderPath: the picked folder is returned with a trailing /")
+          f"SelectFolderPath: the picked folder is returned with a trailing / ({reply['userPath']})")
     s.send({"method": "SelectFolderPath"})
     dialog = s.window(FOLDER_TITLE)
     s.key(dialog, "Escape")
@@ -244,7 +245,7 @@ def run(s):
     s.gone(dialog, "the dialog to leave the screen")
     saved = os.path.join(folder, "K0012345.pfx")
     check(reply["errorCode"] == "0" and reply["userPath"] == saved and os.path.isfile(saved),
-          "ImportCertByMode: the file is written into the picked folder")
+          f"ImportCertByMode: the file is written into the picked folder ({reply['userPath']})")
     s.send(request)
     dialog = s.window(FOLDER_TITLE)
     s.key(dialog, "Escape")
