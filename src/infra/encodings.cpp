@@ -206,4 +206,17 @@ std::string NarrowPathFromSystem(const std::string& systemPath) {
     return WideToAnsi(wide);
 }
 
+std::string ForwardSlashes(const std::string& big5Path) {
+    std::string result = big5Path;
+    for (std::size_t i = 0; i < result.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(result[i]);
+        if (byte >= 0x81 && i + 1 < result.size()) {
+            ++i;  // a double-byte character: its second byte is not a separator
+        } else if (result[i] == '\\') {
+            result[i] = '/';
+        }
+    }
+    return result;
+}
+
 std::string Big5Text(const char* utf8Literal) { return Utf8ToBig5(utf8Literal); }

@@ -31,5 +31,10 @@ std::vector<unsigned char> Base64Decode(OperationResult& result, const std::stri
 std::string SystemPathFromNarrow(const std::string& big5Path);
 std::string NarrowPathFromSystem(const std::string& systemPath);
 
+// The path with every backslash character turned into "/". Big5 is read
+// character by character: the second byte of a double-byte character (0x5C in
+// "許", "功", ...) is not a backslash and stays.
+std::string ForwardSlashes(const std::string& big5Path);
+
 // A UTF-8 source literal as Big5 narrow text (the program's own messages).
 std::string Big5Text(const char* utf8Literal);

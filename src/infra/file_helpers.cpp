@@ -132,10 +132,7 @@ std::string ExpandUserPath(const std::string& path) {
         from = at + sizeof kPlaceholder - 1;
     }
     expanded.append(path, from, std::string::npos);
-    for (char& c : expanded) {
-        if (c == '\\') c = '/';
-    }
-    return expanded;
+    return ForwardSlashes(expanded);
 }
 
 bool ReadWholeFile(const std::string& systemPath, std::vector<unsigned char>& bytes) {

@@ -96,15 +96,3 @@ PathKind NarrowPathKind(const std::string& big5Path) {
     return S_ISDIR(info.st_mode) ? PathKind::Folder : PathKind::Other;
 }
 
-std::string ForwardSlashes(const std::string& big5Path) {
-    std::string result = big5Path;
-    for (std::size_t i = 0; i < result.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(result[i]);
-        if (byte >= 0x81 && i + 1 < result.size()) {
-            ++i;  // a double-byte character: its second byte is not a separator
-        } else if (result[i] == '\\') {
-            result[i] = '/';
-        }
-    }
-    return result;
-}

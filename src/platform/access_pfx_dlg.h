@@ -56,7 +56,3 @@ enum class PathKind { Missing, Folder, Other };
 PathKind NarrowPathKind(const std::string& big5Path);
 inline bool IsExistingFolder(const std::string& big5Path) { return NarrowPathKind(big5Path) == PathKind::Folder; }
 
-// The path with every backslash character turned into "/". Big5 is read
-// character by character: the second byte of a double-byte character (0x5C in
-// "許", "功", ...) is not a backslash and stays.
-std::string ForwardSlashes(const std::string& big5Path);

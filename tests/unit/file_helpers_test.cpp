@@ -96,6 +96,9 @@ TEST(ExpandUserPath, ReplacesPlaceholderThenBackslashes) {
         ::setenv("HOME", c.home, 1);
         EXPECT_EQ(ExpandUserPath(c.path), c.expected) << c.home << " " << c.path;
     }
+    // Big5 characters whose second byte is 0x5C keep it: only real backslashes turn.
+    ::setenv("HOME", "/home/u", 1);
+    EXPECT_EQ(Big5ToUtf8(ExpandUserPath(Utf8ToBig5("[@user]\\許功蓋\\x.pfx"))), "/home/u/許功蓋/x.pfx");
     ::setenv("HOME", saved.c_str(), 1);
 }
 
