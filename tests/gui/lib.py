@@ -1,0 +1,302 @@
+"""Shared pieces of the GUI tests: an Xvfb display of their own, the demo
+portal, the real kovixpc with a temporary HOME, xdotool, screenshots and the
+log file. Standard library only; every process started here is stopped by
+Session.close()."""
+
+import ctypes
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE_DIR = os.environ.get("KOVIXPC_SOURCE_DIR") or os.path.dirname(os.path.dirname(HERE))
+BIN_DIR = os.environ.get("KOVIXPC_BIN_DIR") or os.path.join(SOURCE_DIR, "build", "bin")
+TITLE = "HollisenV2.0"
+
+
+class TestFailure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise TestFailure(message)
+
+
+def wait_until(predicate, timeout, what, interval=0.1):
+    """The predicate's first true value, or a failure naming what was awaited."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise TestFailure("timed out after %.0f s waiting for %s" % (timeout, what))
+        time.sleep(interval)
+
+
+def http_json(url, data=None, timeout=10):
+    body = json.dumps(data).encode() if data is not None else None
+    with urllib.request.urlopen(urllib.request.Request(url, data=body), timeout=timeout) as response:
+        return json.loads(response.read().decode("utf-8"))
+
+
+def descendants(pid):
+    """Every process below pid (the client's WebKit processes among them)."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            children.setdefault(int(fields[1]), []).append(int(entry))
+        except (OSError, IndexError):
+            continue
+    found, queue = [], [pid]
+    while queue:
+        for child in children.get(queue.pop(), []):
+            found.append(child)
+            queue.append(child)
+    return found
+
+
+def process_name(pid):
+    try:
+        with open("/proc/%d/comm" % pid) as f:
+            return f.read().strip()
+    except OSError:
+        return ""
+
+
+def rss_kib(pid):
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+class _XClientMessageEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class _XEvent(ctypes.Union):
+    _fields_ = [("xclient", _XClientMessageEvent), ("pad", ctypes.c_long * 24)]
+
+
+def press_close_box(display, window):
+    """What a window manager sends when the user clicks the close box:
+    WM_PROTOCOLS / WM_DELETE_WINDOW to the window."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    handle = x11.XOpenDisplay(display.encode())
+    check(handle, "cannot open display %s" % display)
+    try:
+        event = _XEvent()
+        event.xclient.type = 33  # ClientMessage
+        event.xclient.window = int(window)
+        event.xclient.message_type = x11.XInternAtom(handle, b"WM_PROTOCOLS", 0)
+        event.xclient.format = 32
+        event.xclient.data[0] = x11.XInternAtom(handle, b"WM_DELETE_WINDOW", 0)
+        event.xclient.data[1] = 0  # CurrentTime
+        x11.XSendEvent(handle, int(window), 0, 0, ctypes.byref(event))
+        x11.XFlush(handle)
+    finally:
+        x11.XCloseDisplay(handle)
+
+
+class Session:
+    """One test's world: a temporary folder (the client's HOME and current
+    folder), an Xvfb display, and the processes started through it."""
+
+    def __init__(self, name):
+        self.name = name
+        self.tmp = tempfile.mkdtemp(prefix="kovixpc-gui-%s-" % name)
+        self.home = os.path.join(self.tmp, "home")
+        self.work = os.path.join(self.tmp, "work")
+        os.makedirs(self.home)
+        os.makedirs(self.work)
+        self.processes = []
+        self.display = None
+        self.client = None
+        self.keep = False
+
+    # --- processes -------------------------------------------------------
+
+    def _spawn(self, args, **kwargs):
+        process = subprocess.Popen(args, **kwargs)
+        self.processes.append(process)
+        return process
+
+    def start_display(self):
+        xvfb = shutil.which("Xvfb")
+        check(xvfb, "Xvfb is not installed (apt-get install xvfb): the GUI tests need it")
+        for tool in ("xdotool", "import"):
+            check(shutil.which(tool), "%s is not installed: the GUI tests need it" % tool)
+        read_end, write_end = os.pipe()
+        self._spawn([xvfb, "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                    pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        number = b""
+        with os.fdopen(read_end, "rb") as pipe:
+            number = pipe.readline().strip()
+        check(number, "Xvfb did not report its display number")
+        self.display = ":" + number.decode()
+        return self.display
+
+    def env(self, **extra):
+        env = dict(os.environ)
+        env.update({"HOME": self.home, "XDG_DATA_HOME": os.path.join(self.home, ".local", "share"),
+                    "GSETTINGS_BACKEND": "memory", "NO_AT_BRIDGE": "1", "LANG": "C.UTF-8"})
+        env.pop("XDG_RUNTIME_DIR", None)
+        if self.display:
+            env["DISPLAY"] = self.display
+        env.update(extra)
+        return env
+
+    def start_demo_portal(self, *args):
+        """Starts demo-portal/server.py; returns its base address."""
+        server = os.path.join(SOURCE_DIR, "demo-portal", "server.py")
+        process = self._spawn([sys.executable, server, "--quiet", *args], stdout=subprocess.PIPE,
+                              stderr=open(os.path.join(self.tmp, "portal.err"), "wb"), env=self.env())
+        line = process.stdout.readline().decode().strip()
+        check(line.startswith("READY "), "the demo portal did not start: %r" % line)
+        return line.split(" ", 1)[1]
+
+    def start_client(self, base, executable=None, args=()):
+        executable = executable or os.path.join(BIN_DIR, "kovixpc")
+        check(os.access(executable, os.X_OK), "no client at %s (build it first)" % executable)
+        self.client = self._spawn([executable, *args], cwd=self.work, env=self.env(KOVIXPC_PORTAL_BASE=base),
+                                  stdout=open(os.path.join(self.tmp, "client.out"), "wb"),
+                                  stderr=open(os.path.join(self.tmp, "client.err"), "wb"))
+        return self.client
+
+    def wait_exit(self, process, timeout):
+        try:
+            return process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise TestFailure("the process %s did not end within %.0f s" % (process.args[0], timeout))
+
+    def close(self, failed=False):
+        if failed and self.display:
+            try:
+                sys.stderr.write("screen at the failure: %s\n" % self.screenshot("failed-" + self.name))
+            except (subprocess.CalledProcessError, OSError):
+                pass
+        for process in reversed(self.processes):
+            if process.poll() is None:
+                process.send_signal(signal.SIGTERM)
+                try:
+                    process.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+        if failed:
+            for name in ("client.err", "portal.err"):
+                path = os.path.join(self.tmp, name)
+                if os.path.exists(path):
+                    with open(path, errors="replace") as f:
+                        sys.stderr.write("--- %s ---\n%s\n" % (name, f.read()[-4000:]))
+            sys.stderr.write("--- log ---\n%s\n" % "\n".join(self.log_lines()[-40:]))
+        if failed or self.keep:
+            sys.stderr.write("kept %s\n" % self.tmp)
+        else:
+            shutil.rmtree(self.tmp, ignore_errors=True)
+
+    # --- the display -----------------------------------------------------
+
+    def xdotool(self, *args, check_status=True):
+        result = subprocess.run(["xdotool", *args], env=self.env(), capture_output=True, text=True)
+        if check_status and result.returncode != 0:
+            raise TestFailure("xdotool %s failed: %s" % (" ".join(args), result.stderr.strip()))
+        return result.stdout.strip()
+
+    def windows(self, name):
+        output = self.xdotool("search", "--onlyvisible", "--name", name, check_status=False)
+        return [w for w in output.split() if w]
+
+    def visible_windows(self):
+        return self.windows(".*")
+
+    def wait_window(self, name, timeout=30):
+        return wait_until(lambda: (self.windows(name) or [None])[0], timeout, "a window named %r" % name)
+
+    def window_geometry(self, window):
+        output = self.xdotool("getwindowgeometry", "--shell", window)
+        values = dict(line.split("=", 1) for line in output.splitlines() if "=" in line)
+        return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+
+    def click(self, x, y, button=1):
+        self.xdotool("mousemove", "--sync", str(x), str(y), "click", str(button))
+
+    def keys(self, window, *keys):
+        self.xdotool("windowfocus", "--sync", window)
+        self.xdotool("key", "--clearmodifiers", *keys)
+
+    def type_text(self, window, text):
+        self.xdotool("windowfocus", "--sync", window)
+        self.xdotool("type", "--delay", "20", text)
+
+    def close_box(self, window):
+        press_close_box(self.display, window)
+
+    def screenshot(self, name):
+        """Saves the screen as NAME.png next to the test's output; returns the path."""
+        folder = os.environ.get("KOVIXPC_GUI_SHOTS") or os.path.join(BIN_DIR, "..", "gui-screenshots")
+        os.makedirs(folder, exist_ok=True)
+        path = os.path.abspath(os.path.join(folder, name + ".png"))
+        subprocess.run(["import", "-display", self.display, "-window", "root", path], check=True,
+                       env=self.env(), capture_output=True)
+        return path
+
+    # --- the log ---------------------------------------------------------
+
+    @property
+    def log_path(self):
+        return os.path.join(self.home, ".kovixpc", "kovixpc.log")
+
+    def log_lines(self):
+        """The log's lines without their time stamps ("INFO - ...")."""
+        try:
+            with open(self.log_path, "rb") as f:
+                raw = f.read().decode("utf-8")
+        except OSError:
+            return []
+        return [line.split("] ", 1)[1] if "] " in line else line for line in raw.split("\r\n") if line]
+
+    def log_count(self, line):
+        return self.log_lines().count(line)
+
+
+def run(name, body):
+    """Runs body(session) and turns the outcome into the exit status."""
+    session = Session(name)
+    failed = True
+    try:
+        body(session)
+        failed = False
+        print("%s: passed" % name)
+        return 0
+    except TestFailure as failure:
+        print("%s: FAILED: %s" % (name, failure), file=sys.stderr)
+        return 1
+    finally:
+        session.close(failed)
