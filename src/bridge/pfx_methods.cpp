@@ -19,20 +19,6 @@ using nlohmann::json;
 
 namespace {
 
-// A password taken from the request or the session, wiped when the operation
-// ends, however it ends.
-class PlainPassword {
-public:
-    explicit PlainPassword(std::string text) : text_(std::move(text)) {}
-    ~PlainPassword() { CleansePassword(text_); }
-    PlainPassword(const PlainPassword&) = delete;
-    PlainPassword& operator=(const PlainPassword&) = delete;
-    const std::string& Text() const { return text_; }
-
-private:
-    std::string text_;
-};
-
 // What a hidden reply log shows: the (Big5) path, the code and the Big5 message.
 std::vector<std::pair<std::string, std::string>> PathAndResultLogFields(const std::string& path,
                                                                         const OperationResult& result) {

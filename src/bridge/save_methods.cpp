@@ -21,20 +21,6 @@ using nlohmann::json;
 
 namespace {
 
-// A password taken from the request or the session, wiped when the operation
-// ends, however it ends.
-class PlainPassword {
-public:
-    explicit PlainPassword(std::string text) : text_(std::move(text)) {}
-    ~PlainPassword() { CleansePassword(text_); }
-    PlainPassword(const PlainPassword&) = delete;
-    PlainPassword& operator=(const PlainPassword&) = delete;
-    const std::string& Text() const { return text_; }
-
-private:
-    std::string text_;
-};
-
 // The reply of ImportCertByMode: its path (Big5) and either the operation's
 // result or a code and message given directly.
 void ReplyWithPath(BridgeMessage& message, const std::string& path) {

@@ -19,22 +19,26 @@ using nlohmann::json;
 
 namespace {
 
-// A password taken from the request, wiped when the operation ends, however it ends.
-class RequestPassword {
-public:
-    explicit RequestPassword(std::string text) : text_(std::move(text)) {}
-    ~RequestPassword() { CleansePassword(text_); }
-    RequestPassword(const RequestPassword&) = delete;
-    RequestPassword& operator=(const RequestPassword&) = delete;
-    const std::string& Text() const { return text_; }
-
-private:
-    std::string text_;
-};
-
 // What a hidden reply log shows: the code and the Big5 message.
 std::vector<std::pair<std::string, std::string>> ResultLogFields(const OperationResult& result) {
     return {{"errorCode", std::to_string(result.code)}, {"errorMsg", result.message}};
+}
+
+// Looks up the certificate the filter selects and logs its summary, which
+// also goes into text; nothing (and text unchanged) when none is selected.
+std::unique_ptr<CertSummary> LookUpStoreSummary(BridgeMessage& message, const std::string& certFilter,
+                                                std::u16string& text) {
+    const std::u16string& wm = message.wmethod;
+    std::unique_ptr<CertSummary> summary;
+    GetStoreCertSummary(message.util.result, summary, certFilter);
+    if (!message.util.result.Ok()) {
+        LogInfo(wm + u" 未查詢到Windows憑證儲存區的憑證");
+        return nullptr;
+    }
+    LogInfo(wm + u" 已查詢Windows憑證儲存區並取得憑證資訊");
+    text = CertSummaryText(*summary);
+    LogInfo(wm + u" certInfoDto : " + text);
+    return summary;
 }
 
 }  // namespace
@@ -43,7 +47,7 @@ void QueryIECert(BridgeMessage& message) {
     const std::u16string& wm = message.wmethod;
     OperationResult& result = message.util.result;
     const std::string certFilter = message.Member("certFilter");
-    const RequestPassword mima(message.Member("mima"));
+    const PlainPassword mima(message.Member("mima"));
     LogField(wm, kTakenFromMessage, u"certFilter", Utf8ToWide(certFilter));
     LogInfo(wm + u" 將查詢Windows憑證儲存區，匯出PFX使用");
     const std::string b64pfx = ExportStoreCertBase64(result, certFilter, mima.Text());
@@ -64,15 +68,7 @@ void GetIECertInfo(BridgeMessage& message) {
     std::u16string text = u"{}";
     LogField(wm, kTakenFromMessage, u"certFilter", Utf8ToWide(certFilter));
     LogInfo(wm + u" 將查詢Windows憑證儲存區以取得憑證資訊");
-    std::unique_ptr<CertSummary> summary;
-    GetStoreCertSummary(result, summary, certFilter);
-    if (result.Ok()) {
-        LogInfo(wm + u" 已查詢Windows憑證儲存區並取得憑證資訊");
-        text = CertSummaryText(*summary);
-        LogInfo(wm + u" certInfoDto : " + text);
-    } else {
-        LogInfo(wm + u" 未查詢到Windows憑證儲存區的憑證");
-    }
+    LookUpStoreSummary(message, certFilter, text);
     json reply = ReplyWithResult(message);
     reply["certInfo"] = json::parse(WideToUtf8(text));
     PostReply(message, reply, ReplyLog::Hidden, ResultLogFields(result));
@@ -84,25 +80,19 @@ void CompareIECert(BridgeMessage& message) {
     const std::string certHash = message.Member("certHash");
     const std::string certSerial = message.Member("certSerial");
     const std::string certFilter = message.Member("certFilter");
-    const RequestPassword mima(message.Member("mima"));
+    const PlainPassword mima(message.Member("mima"));
     bool same = false;
     std::u16string text = u"{}";
     LogField(wm, kTakenFromMessage, u"certHash", Utf8ToWide(certHash));
     LogField(wm, kTakenFromMessage, u"certSerial", Utf8ToWide(certSerial));
     LogField(wm, kTakenFromMessage, u"certFilter", Utf8ToWide(certFilter));
     LogInfo(wm + u" 將查詢Windows憑證儲存區以取得憑證資訊");
-    std::unique_ptr<CertSummary> summary;
-    GetStoreCertSummary(result, summary, certFilter);
-    if (result.Ok()) {
-        LogInfo(wm + u" 已查詢Windows憑證儲存區並取得憑證資訊");
-        text = CertSummaryText(*summary);
-        LogInfo(wm + u" certInfoDto : " + text);
+    const std::unique_ptr<CertSummary> summary = LookUpStoreSummary(message, certFilter, text);
+    if (summary) {
         LogInfo(wm + u" 將進行Windows憑證儲存區之憑證比對");
         // Without a fingerprint the serial numbers decide, and no key is needed.
         same = certHash.empty() ? summary->serial == certSerial
                                 : CompareStoreFingerprint(result, certFilter, certHash, mima.Text());
-    } else {
-        LogInfo(wm + u" 未查詢到Windows憑證儲存區的憑證");
     }
     if (same) {
         LogInfo(wm + u" Windows憑證儲存區之憑證比對結果 : 一致");
@@ -119,7 +109,7 @@ void CompareIECert(BridgeMessage& message) {
 void ImportIECertWithPfxFile(BridgeMessage& message) {
     const std::u16string& wm = message.wmethod;
     OperationResult& result = message.util.result;
-    const RequestPassword pfxMima(message.Member("pfxMima"));
+    const PlainPassword pfxMima(message.Member("pfxMima"));
     // This path goes to the store as Unicode: expanded in its UTF-8 form, never through Big5
     // (the profile folder is ASCII whenever it is not empty).
     const std::u16string wpath = Utf8ToWide(ExpandUserPath(message.Member("userPath")));

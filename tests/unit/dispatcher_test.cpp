@@ -186,7 +186,9 @@ TEST_F(DispatcherTest, ArbitraryTextNeverEndsAnyOtherWay) {
         const bool answered = view.replies.size() == replies + 1;
         const bool ended = ui.errors.size() == errors + 1;
         EXPECT_TRUE(answered || ended || view.replies.size() == replies) << round;
-        if (answered) EXPECT_NO_THROW(nlohmann::json::parse(view.replies.back()));
+        if (answered) {
+            EXPECT_NO_THROW(nlohmann::json::parse(view.replies.back()));
+        }
     }
 }
 
