@@ -2,6 +2,9 @@
 //   kovixpc                 the window with the portal
 //   kovixpc --version       prints the product version
 //   kovixpc --bridge-stdio  the bridge without a window: a request per input line
+#include <glib-unix.h>
+
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -18,6 +21,13 @@
 
 namespace {
 
+// A session that ends (SIGTERM) or Ctrl+C closes the window the normal way,
+// so the browser is closed and the session secret cleared.
+gboolean QuitOnSignal(gpointer) {
+    QuitMainWindow();
+    return G_SOURCE_CONTINUE;
+}
+
 // The window with the portal; the process ends when its loop has ended and
 // the browser is closed.
 int RunWindow(int& argc, char**& argv) {
@@ -31,6 +41,8 @@ int RunWindow(int& argc, char**& argv) {
     GtkHostWindow frame(ui);
     ui.SetParentWindow(frame.Window());
     ui.SetQuitHandler([] { QuitMainWindow(); });
+    g_unix_signal_add(SIGTERM, &QuitOnSignal, nullptr);
+    g_unix_signal_add(SIGINT, &QuitOnSignal, nullptr);
     WebKitEngine engine(frame.ClientArea());
     CBrelvinApp(frame, engine).InitInstance();
     return 0;
