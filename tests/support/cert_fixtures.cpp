@@ -1,6 +1,5 @@
 #include "cert_fixtures.h"
 
-#include <ftw.h>
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
 #include <openssl/ec.h>
@@ -54,8 +53,6 @@ X509_EXTENSION* OldConstraints(unsigned char unusedBits, unsigned char subjectTy
     ASN1_OCTET_STRING_free(value);
     return extension;
 }
-
-int Remove(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
 
 std::optional<std::string> GetEnv(const char* name) {
     const char* value = std::getenv(name);
@@ -218,27 +215,6 @@ std::vector<unsigned char> ReadBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
-
-bool FileExists(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0;
-}
-
-TempHome::TempHome() : oldHome_(GetEnv("HOME")), oldXdg_(GetEnv("XDG_DATA_HOME")) {
-    std::string pattern = "/tmp/kovixpc-home-XXXXXX";
-    Require(::mkdtemp(pattern.data()) != nullptr, "mkdtemp");
-    dir_ = pattern;
-    ::setenv("HOME", dir_.c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (dir_ + "/.local/share").c_str(), 1);
-}
-
-TempHome::~TempHome() {
-    RestoreEnv("HOME", oldHome_);
-    RestoreEnv("XDG_DATA_HOME", oldXdg_);
-    ::nftw(dir_.c_str(), Remove, 16, FTW_DEPTH | FTW_PHYS);
-}
-
-std::string TempHome::StoreDir() const { return dir_ + "/.local/share/kovixpc/certstore"; }
 
 ScopedTimeZone::ScopedTimeZone(const std::string& tz) : old_(GetEnv("TZ")) {
     ::setenv("TZ", tz.c_str(), 1);

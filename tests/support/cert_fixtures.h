@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "temp_home.h"
+
 namespace fixtures {
 
 // A certificate with its private key. Copies share the OpenSSL objects.
@@ -97,27 +99,9 @@ void AddPfxToUserStore(const std::vector<unsigned char>& pfx, const std::string&
 // Files by system (UTF-8) name.
 void WriteBytes(const std::string& path, const std::vector<unsigned char>& bytes);
 std::vector<unsigned char> ReadBytes(const std::string& path);
-bool FileExists(const std::string& path);
+using ::FileExists;
 
-// A fresh temporary folder as HOME, with XDG_DATA_HOME set to its
-// .local/share; both restored (and the folder removed) on destruction.
-class TempHome {
-public:
-    TempHome();
-    ~TempHome();
-    TempHome(const TempHome&) = delete;
-    TempHome& operator=(const TempHome&) = delete;
-
-    const std::string& Dir() const { return dir_; }
-    std::string Path(const std::string& relative) const { return dir_ + "/" + relative; }
-    // $XDG_DATA_HOME/kovixpc/certstore
-    std::string StoreDir() const;
-
-private:
-    std::string dir_;
-    std::optional<std::string> oldHome_;
-    std::optional<std::string> oldXdg_;
-};
+using ::TempHome;
 
 // Sets TZ (e.g. "UTC0", "CST-8" for UTC+8) for its lifetime.
 class ScopedTimeZone {

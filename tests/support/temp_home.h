@@ -18,6 +18,7 @@ private:
     std::string path_;
 };
 
+// Sets (or, with no value, removes) an environment variable for its lifetime.
 class ScopedEnv {
 public:
     ScopedEnv(const char* name, const std::string& value);
@@ -30,12 +31,17 @@ private:
     std::optional<std::string> old_;
 };
 
-// HOME and XDG_DATA_HOME pointing into a fresh temporary folder.
+// HOME and XDG_DATA_HOME pointing into a fresh temporary folder; both restored
+// (and the folder removed) on destruction.
 class TempHome {
 public:
     TempHome();
     const std::string& Path() const { return dir_.Path(); }
+    const std::string& Dir() const { return dir_.Path(); }
+    std::string Path(const std::string& relative) const { return dir_ / relative; }
     std::string LogPath() const { return dir_.Path() + "/.kovixpc/kovixpc.log"; }
+    // $XDG_DATA_HOME/kovixpc/certstore
+    std::string StoreDir() const { return dir_.Path() + "/.local/share/kovixpc/certstore"; }
 
 private:
     TempDir dir_;

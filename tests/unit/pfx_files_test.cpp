@@ -147,7 +147,9 @@ TEST_F(PfxFilesTest, ChangePasswordKeepsProtection) {
         ChangePfxPassword(result, pfxPath, c.oldPassword, c.newPassword, "1A2B");
         ASSERT_EQ(result.code, 0) << c.oldPassword << " -> " << c.newPassword;
         EXPECT_TRUE(Opens(pfxPath, c.newPassword));
-        if (c.oldPassword != c.newPassword) EXPECT_FALSE(Opens(pfxPath, c.oldPassword));
+        if (c.oldPassword != c.newPassword) {
+            EXPECT_FALSE(Opens(pfxPath, c.oldPassword));
+        }
 
         Pkcs12Protection after;
         ASSERT_TRUE(ReadPkcs12Protection(DecodePkcs12(ReadBytes(pfxPath)).get(), after));
