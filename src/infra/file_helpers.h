@@ -7,30 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "infra/file_handle.h"
+
 struct OperationResult;
-
-// An open file descriptor, closed when the holder goes.
-class FileHandle {
-public:
-    FileHandle() = default;
-    explicit FileHandle(int fd) : fd_(fd) {}
-    FileHandle(FileHandle&& other) noexcept : fd_(other.Release()) {}
-    FileHandle& operator=(FileHandle&& other) noexcept;
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    ~FileHandle();
-
-    bool Valid() const { return fd_ >= 0; }
-    int Get() const { return fd_; }
-    int Release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 // Opens an existing file for reading only. Writes "File opened successfully
 // with secure permissions." to the diagnostic output, or "Failed to open the

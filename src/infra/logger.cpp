@@ -13,6 +13,7 @@
 
 #include "infra/diagnostics.h"
 #include "infra/encodings.h"
+#include "infra/file_handle.h"
 
 namespace {
 
@@ -170,18 +171,10 @@ void LogWrite(const std::u16string& message, const std::u16string& level) {
             throw;
         }
         // One write per line keeps lines of two processes apart.
-        const char* data = line.data();
-        std::size_t left = line.size();
-        while (left > 0) {
-            const ssize_t n = ::write(fd, data, left);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                const int error = errno;
-                ::close(fd);
-                throw std::runtime_error(std::strerror(error));
-            }
-            data += n;
-            left -= static_cast<std::size_t>(n);
+        if (!WriteAll(fd, line.data(), line.size())) {
+            const int error = errno;
+            ::close(fd);
+            throw std::runtime_error(std::strerror(error));
         }
         ::close(fd);
     } catch (const std::exception& e) {

@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "infra/encodings.h"
-#include "update/unique_fd.h"
+#include "infra/file_handle.h"
 
 namespace {
 
@@ -93,7 +93,7 @@ void HttpClient::DownloadToFile(const std::string& url, const std::string& fileP
             return !writeFailed;
         }
         std::string systemPath;
-        UniqueFd file;
+        FileHandle file;
         bool openFailed = false;
         bool writeFailed = false;
     };

@@ -13,7 +13,7 @@
 
 #include "bridge/kovix_exception.h"
 #include "infra/encodings.h"
-#include "update/unique_fd.h"
+#include "infra/file_handle.h"
 
 extern char** environ;
 
@@ -42,11 +42,11 @@ bool CopyContents(int from, int to) {
 // The move across file systems: the target is created exclusively, filled,
 // flushed to disk, and only then is the source removed.
 bool CopyThenRemove(const std::string& from, const std::string& to) {
-    UniqueFd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    FileHandle source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat info {};
     if (source.Get() < 0 || ::fstat(source.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
     const mode_t mode = info.st_mode & 07777;
-    UniqueFd target(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    FileHandle target(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
     if (target.Get() < 0) return false;
     const bool copied = CopyContents(source.Get(), target.Get()) && ::fchmod(target.Get(), mode) == 0 &&
                         ::fsync(target.Get()) == 0 && target.Close();
