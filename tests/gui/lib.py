@@ -160,6 +160,9 @@ class Session:
             number = pipe.readline().strip()
         check(number, "Xvfb did not report its display number")
         self.display = ":" + number.decode()
+        # The number can come before the server takes connections.
+        wait_until(lambda: subprocess.run(["xdotool", "getdisplaygeometry"], env=self.env(),
+                                          capture_output=True).returncode == 0, 10, "the display to accept clients")
         return self.display
 
     def env(self, **extra):
