@@ -70,12 +70,7 @@ nlohmann::json ScriptedBridge::Send(const nlohmann::json& request) {
     return view.replies.size() == before ? nlohmann::json() : view.LastReply();
 }
 
-std::vector<std::string> ScriptedBridge::Log() const {
-    std::vector<std::string> lines;
-    if (!FileExists(home.LogPath())) return lines;
-    for (const std::string& line : ReadLogLines(home.LogPath())) lines.push_back(line.substr(line.find("] ") + 2));
-    return lines;
-}
+std::vector<std::string> ScriptedBridge::Log() const { return ReadLogEntries(home.LogPath()); }
 
 std::vector<std::string> ScriptedBridge::LastLog() const {
     const std::vector<std::string> lines = Log();

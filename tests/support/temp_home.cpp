@@ -64,3 +64,9 @@ std::vector<std::string> ReadLogLines(const std::string& path) {
     }
     return lines;
 }
+
+std::vector<std::string> ReadLogEntries(const std::string& path) {
+    std::vector<std::string> entries;
+    for (const std::string& line : ReadLogLines(path)) entries.push_back(line.substr(line.find("] ") + 2));
+    return entries;
+}

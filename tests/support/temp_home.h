@@ -54,3 +54,6 @@ void WriteFile(const std::string& path, const std::string& content);
 bool FileExists(const std::string& path);
 // The lines of a log file, without their CR LF ends.
 std::vector<std::string> ReadLogLines(const std::string& path);
+// The same lines without their time stamps ("INFO - message"); none for a
+// missing file.
+std::vector<std::string> ReadLogEntries(const std::string& path);

@@ -35,11 +35,7 @@ protected:
     }
     void Send(const std::string& text) { DispatchWebMessage(view, FakeMessageArgs::String(text)); }
     // Log lines without their time stamps.
-    std::vector<std::string> Log() const {
-        std::vector<std::string> lines;
-        for (const std::string& line : ReadLogLines(home.LogPath())) lines.push_back(line.substr(line.find("] ") + 2));
-        return lines;
-    }
+    std::vector<std::string> Log() const { return ReadLogEntries(home.LogPath()); }
 
     TempHome home;
     RecordingUi ui;

@@ -17,12 +17,7 @@ namespace {
 
 using Route = HttpTestServer::Route;
 
-std::vector<std::string> LogOf(const TempHome& home) {
-    std::vector<std::string> lines;
-    if (!FileExists(home.LogPath())) return lines;
-    for (const std::string& line : ReadLogLines(home.LogPath())) lines.push_back(line.substr(line.find("] ") + 2));
-    return lines;
-}
+std::vector<std::string> LogOf(const TempHome& home) { return ReadLogEntries(home.LogPath()); }
 
 long CountOf(const std::vector<std::string>& lines, const std::string& line) {
     return std::count(lines.begin(), lines.end(), line);

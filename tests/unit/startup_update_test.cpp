@@ -68,13 +68,7 @@ protected:
     std::string FileUrl() const { return Server().BaseUrl() + "/files/kovixpc"; }
 
     // The messages of the log lines, after "[time] LEVEL - ".
-    std::vector<std::string> LogMessages() const {
-        std::vector<std::string> messages;
-        for (const std::string& line : ReadLogLines(home.LogPath())) {
-            messages.push_back(line.substr(line.find("] ") + 2));
-        }
-        return messages;
-    }
+    std::vector<std::string> LogMessages() const { return ReadLogEntries(home.LogPath()); }
     std::string WaitForStart() const {
         for (int i = 0; i < 500 && !FileExists(probeOut); ++i) std::this_thread::sleep_for(10ms);
         return ReadFile(probeOut);
