@@ -402,7 +402,7 @@
       await setState({ phase: 'await-foreign-top', nextStep: run.stepNo + 1, resultsStart: state.resultsStart });
       P.setScenarioStatus('前往不同來源的頁面…');
       await sleep(300);
-      location.href = CONFIG.foreignUrl + '?top=1';
+      location.href = CONFIG.foreignUrl + '?top=1&back=' + encodeURIComponent(location.href);
       return null;
     }
     return finish(state.resultsStart);
