@@ -12,7 +12,7 @@
 #include "certificates/pfx_rebuild.h"
 #include "infra/encodings.h"
 #include "infra/file_helpers.h"
-#include "infra/logger.h"
+#include "infra/logger.h"  // CreateSecureDirectory
 
 namespace {
 
@@ -177,8 +177,14 @@ void ReadPfxSummary(OperationResult& result, std::unique_ptr<CertSummary>& holde
             return;
         }
         ParsedPkcs12 parsed;
-        if (!ParsePkcs12(p12.get(), password, parsed) || !parsed.cert) {
+        if (!ParsePkcs12(p12.get(), password, parsed)) {
             result.Set(ResultCode::PfxWrongPassword);
+            return;
+        }
+        // A file that opens but holds no certificate has nothing to summarise;
+        // the password was right, so it reads as a file that cannot be read.
+        if (!parsed.cert) {
+            result.Set(ResultCode::PfxReadFailed);
             return;
         }
         X509* cert = parsed.cert.get();

@@ -97,11 +97,23 @@ TEST_F(PfxFilesTest, SummaryOfTheCertificate) {
     EXPECT_EQ(summary->cn, "");
 }
 
+// A PFX that holds only a private key, no certificate.
+std::vector<unsigned char> KeyOnlyPfx(const std::string& password) {
+    Pkcs12Ptr p12(PKCS12_create(password.c_str(), nullptr, StandardCerts().user.Key(), nullptr, nullptr, 0, 0, 0,
+                                0, 0));
+    std::vector<unsigned char> der(static_cast<std::size_t>(i2d_PKCS12(p12.get(), nullptr)));
+    unsigned char* cursor = der.data();
+    i2d_PKCS12(p12.get(), &cursor);
+    return der;
+}
+
 TEST_F(PfxFilesTest, SummaryCodes) {
     WriteBytes(home.Path("junk.pfx"), {1, 2, 3});
+    WriteBytes(home.Path("keyonly.pfx"), KeyOnlyPfx("pass"));
     const std::tuple<std::string, std::string, int32_t> cases[] = {
         {pfxPath, "wrong", ResultCode::PfxWrongPassword},
         {home.Path("junk.pfx"), "pass", ResultCode::PfxReadFailed},
+        {home.Path("keyonly.pfx"), "pass", ResultCode::PfxReadFailed},  // right password, no certificate
         {home.Path("missing.pfx"), "pass", ResultCode::NoFile},
     };
     for (const auto& [path, password, code] : cases) {
