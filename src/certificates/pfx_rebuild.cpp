@@ -163,7 +163,10 @@ bool ReadPkcs12Protection(PKCS12* p12, Pkcs12Protection& protection) {
             if (!bags) return false;
             for (int b = 0; b < sk_PKCS12_SAFEBAG_num(bags.get()); ++b) {
                 const PKCS12_SAFEBAG* bag = sk_PKCS12_SAFEBAG_value(bags.get(), b);
-                if (PKCS12_SAFEBAG_get_nid(bag) != NID_pkcs8ShroudedKeyBag) continue;
+                const int bagType = PKCS12_SAFEBAG_get_nid(bag);
+                if (bagType == NID_keyBag) protection.keyInClear = true;
+                if (bagType != NID_pkcs8ShroudedKeyBag) continue;
+                protection.keyInClear = true;
                 const X509_ALGOR* algorithm = nullptr;
                 X509_SIG_get0(PKCS12_SAFEBAG_get0_pkcs8(bag), &algorithm, nullptr);
                 ok = ok && ReadPbe(algorithm, protection.key);
@@ -204,6 +207,14 @@ Pkcs12Ptr RebuildPkcs12(PKCS12* p12, const std::string& oldPassword, const std::
         ok = AddCertificate(&rawCertBags, sk_X509_value(parsed.extraCerts.get(), i));
         certBags.reset(rawCertBags);
     }
+    // A key that was kept inside the encrypted safe goes back there: put in
+    // a safe of its own without a shroud it would open without any password.
+    const bool keyWithCerts = parsed.key && !protection.keyInClear && protection.certs.nid != -1;
+    if (ok && keyWithCerts) {
+        rawCertBags = certBags.release();
+        ok = AddKeyBag(&rawCertBags, parsed.key.get(), parsed.cert.get(), Pkcs12Protection::Pbe{}, nullptr, 0);
+        certBags.reset(rawCertBags);
+    }
     if (!ok) return nullptr;
 
     Pkcs7StackPtr safes(sk_PKCS7_new_null());
@@ -214,7 +225,7 @@ Pkcs12Ptr RebuildPkcs12(PKCS12* p12, const std::string& oldPassword, const std::
     if (!certSafe || !sk_PKCS7_push(safes.get(), certSafe.get())) return nullptr;
     certSafe.release();
 
-    if (parsed.key) {
+    if (parsed.key && !keyWithCerts) {
         STACK_OF(PKCS12_SAFEBAG)* rawKeyBags = nullptr;
         ok = AddKeyBag(&rawKeyBags, parsed.key.get(), parsed.cert.get(), protection.key, password, passwordLength);
         SafeBagStackPtr keyBags(rawKeyBags);

@@ -17,6 +17,7 @@ struct Pkcs12Protection {
     };
     Pbe certs;
     Pbe key;
+    bool keyInClear = false;  // a key bag sits in an unencrypted safe
     bool hasMac = false;
     int macDigestNid = -1;
     long macIterations = 1;

@@ -204,6 +204,51 @@ TEST_F(PfxFilesTest, RebuildKeepsLegacyAlgorithmsToo) {
     EXPECT_EQ(EVP_PKEY_eq(parsed.key.get(), StandardCerts().user.Key()), 1);
 }
 
+// Key bags that sit in unencrypted safes of the PFX.
+int KeyBagsInClear(PKCS12* p12) {
+    int count = 0;
+    STACK_OF(PKCS7)* safes = PKCS12_unpack_authsafes(p12);
+    for (int i = 0; i < sk_PKCS7_num(safes); ++i) {
+        PKCS7* safe = sk_PKCS7_value(safes, i);
+        if (OBJ_obj2nid(safe->type) != NID_pkcs7_data) continue;
+        STACK_OF(PKCS12_SAFEBAG)* bags = PKCS12_unpack_p7data(safe);
+        for (int b = 0; b < sk_PKCS12_SAFEBAG_num(bags); ++b) {
+            const int type = PKCS12_SAFEBAG_get_nid(sk_PKCS12_SAFEBAG_value(bags, b));
+            count += type == NID_keyBag || type == NID_pkcs8ShroudedKeyBag;
+        }
+        sk_PKCS12_SAFEBAG_pop_free(bags, PKCS12_SAFEBAG_free);
+    }
+    sk_PKCS7_pop_free(safes, PKCS7_free);
+    return count;
+}
+
+TEST_F(PfxFilesTest, KeyInsideTheEncryptedSafeStaysEncrypted) {
+    // One AES (PBES2) safe holding the certificate and an unshrouded key.
+    const fixtures::TestCert& user = StandardCerts().user;
+    STACK_OF(PKCS12_SAFEBAG)* bags = nullptr;
+    ASSERT_TRUE(PKCS12_add_cert(&bags, user.X()));
+    ASSERT_TRUE(PKCS12_add_key(&bags, user.Key(), 0, 0, -1, nullptr));
+    STACK_OF(PKCS7)* safes = nullptr;
+    ASSERT_TRUE(PKCS12_add_safe(&safes, bags, NID_aes_256_cbc, 2048, "old"));
+    sk_PKCS12_SAFEBAG_pop_free(bags, PKCS12_SAFEBAG_free);
+    Pkcs12Ptr original(PKCS12_add_safes(safes, 0));
+    sk_PKCS7_pop_free(safes, PKCS7_free);
+    ASSERT_EQ(PKCS12_set_mac(original.get(), "old", -1, nullptr, 0, 2048, EVP_sha256()), 1);
+    ASSERT_EQ(KeyBagsInClear(original.get()), 0);
+
+    BioPtr bio(BIO_new(BIO_s_mem()));
+    ASSERT_EQ(i2d_PKCS12_bio(bio.get(), original.get()), 1);
+    char* data = nullptr;
+    const long length = BIO_get_mem_data(bio.get(), &data);
+    WriteBytes(pfxPath, std::vector<unsigned char>(data, data + length));
+
+    OperationResult result;
+    ChangePfxPassword(result, pfxPath, "old", "new", "");
+    ASSERT_EQ(result.code, 0);
+    EXPECT_TRUE(Opens(pfxPath, "new"));
+    EXPECT_EQ(KeyBagsInClear(DecodePkcs12(ReadBytes(pfxPath)).get()), 0);
+}
+
 TEST_F(PfxFilesTest, ChangePasswordCodesLeaveTheFileAlone) {
     WriteBytes(home.Path("junk.pfx"), {1, 2, 3});
     const std::tuple<std::string, std::string, std::string, int32_t> cases[] = {
