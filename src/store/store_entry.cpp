@@ -5,8 +5,9 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <climits>
-#include <sstream>
+#include <string_view>
 
 namespace {
 
@@ -26,7 +27,7 @@ std::string ToBase64(const std::vector<unsigned char>& bytes) {
 }
 
 // Strict: the whole text must be base64, padding included.
-bool FromBase64(const std::string& text, std::vector<unsigned char>& bytes) {
+bool FromBase64(std::string_view text, std::vector<unsigned char>& bytes) {
     bytes.clear();
     if (text.empty() || text.size() % 4 != 0 || text.size() > INT_MAX) return false;
     bytes.resize(text.size() / 4 * 3);
@@ -65,35 +66,43 @@ std::string EncodeStoreEntry(const StoreEntry& entry) {
 }
 
 std::optional<StoreEntry> DecodeStoreEntry(const std::string& text) {
-    std::istringstream lines(text);
-    std::string line;
-    if (!std::getline(lines, line) || line != kHeader) return std::nullopt;
+    // Lines are looked at in place: a copy of the text would hold the key's
+    // base64 where nothing wipes it.
+    const std::string_view all(text);
+    std::size_t from = 0;
+    auto nextLine = [&all, &from](std::string_view& line) {
+        if (from >= all.size()) return false;
+        const std::size_t end = std::min(all.find('\n', from), all.size());
+        line = all.substr(from, end - from);
+        from = end + 1;
+        return true;
+    };
+    std::string_view line;
+    if (!nextLine(line) || line != kHeader) return std::nullopt;
     StoreEntry entry;
     bool sawKeyState = false, sawCert = false, sawEnd = false;
-    std::string keyText;
-    while (std::getline(lines, line)) {
-        if (line.rfind("key: ", 0) == 0) {
-            const std::string state = line.substr(5);
+    std::string_view keyText;
+    while (nextLine(line)) {
+        if (line.substr(0, 5) == "key: ") {
+            const std::string_view state = line.substr(5);
             if (state == "exportable") entry.key = KeyState::Exportable;
             else if (state == "non-exportable") entry.key = KeyState::NotExportable;
             else if (state == "none") entry.key = KeyState::None;
             else return std::nullopt;
             sawKeyState = true;
-        } else if (line.rfind("cert: ", 0) == 0) {
+        } else if (line.substr(0, 6) == "cert: ") {
             sawCert = FromBase64(line.substr(6), entry.certDer);
             if (!sawCert) return std::nullopt;
-        } else if (line.rfind("pkcs8: ", 0) == 0) {
+        } else if (line.substr(0, 7) == "pkcs8: ") {
             keyText = line.substr(7);
         } else if (line == "end") {
             sawEnd = true;
             break;
         }
-        OPENSSL_cleanse(line.data(), line.size());
     }
     // A file cut short has no "end" line and is not an entry.
     bool ok = sawKeyState && sawCert && sawEnd;
     if (ok && entry.key != KeyState::None) ok = FromBase64(keyText, entry.keyDer);
-    OPENSSL_cleanse(keyText.data(), keyText.size());
     if (!ok) {
         OPENSSL_cleanse(entry.keyDer.data(), entry.keyDer.size());
         return std::nullopt;

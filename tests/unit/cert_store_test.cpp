@@ -6,6 +6,7 @@
 #include "cert_fixtures.h"
 #include "certificates/openssl_support.h"
 #include "store/cert_store.h"
+#include "store/store_entry.h"
 
 namespace {
 
@@ -188,6 +189,32 @@ TEST_F(CertStoreTest, ConcurrentWritersLoseNothing) {
         EXPECT_EQ(status, 0);
     }
     EXPECT_EQ(Hashes(*my).size(), 40u);
+}
+
+TEST(StoreEntry, RoundTripsAndRefusesAnythingIncomplete) {
+    StoreEntry entry;
+    entry.certDer = {1, 2, 3, 4};
+    entry.keyDer = {9, 8, 7};
+    entry.key = KeyState::NotExportable;
+    const std::string text = EncodeStoreEntry(entry);
+    const std::optional<StoreEntry> back = DecodeStoreEntry(text);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->certDer, entry.certDer);
+    EXPECT_EQ(back->keyDer, entry.keyDer);
+    EXPECT_EQ(back->key, KeyState::NotExportable);
+
+    const std::string broken[] = {
+        "",
+        text.substr(0, text.size() - 4),                             // cut before "end"
+        "KOVIXPC-CERT 2\nkey: none\ncert: AQID\nend\n",           // unknown version
+        "KOVIXPC-CERT 1\nkey: maybe\ncert: AQID\nend\n",          // unknown key state
+        "KOVIXPC-CERT 1\ncert: AQID\nend\n",                       // no key state
+        "KOVIXPC-CERT 1\nkey: none\nend\n",                        // no certificate
+        "KOVIXPC-CERT 1\nkey: none\ncert: AQI\nend\n",            // not base64
+        "KOVIXPC-CERT 1\nkey: exportable\ncert: AQID\nend\n",     // key state without key
+        "KOVIXPC-CERT 1\nkey: exportable\ncert: AQID\npkcs8: !!!!\nend\n",
+    };
+    for (const std::string& t : broken) EXPECT_FALSE(DecodeStoreEntry(t)) << t;
 }
 
 TEST(Pkcs12Import, OpensEveryCertificateWithTheKeyOnItsOwn) {
