@@ -13,7 +13,6 @@
 #include "infra/encodings.h"
 #include "infra/file_helpers.h"
 #include "infra/logger.h"
-#include "platform/access_pfx_dlg.h"
 
 using nlohmann::json;
 

@@ -41,6 +41,26 @@ std::unique_ptr<CertSummary> LookUpStoreSummary(BridgeMessage& message, const st
     return summary;
 }
 
+// The one path that reaches the store as Unicode, never through Big5: "[@user]"
+// becomes the profile folder in UTF-8 and every backslash a "/". The narrow
+// expansion cannot serve here: the profile folder may hold Big5 bytes (a "·"
+// or "°" in $HOME) that are not UTF-8, and its Big5-aware slash turning keeps
+// a backslash that follows some UTF-8 characters (中\ reads as two Big5 ones).
+std::u16string ExpandUtf8UserPath(const std::string& utf8Path) {
+    static constexpr char kPlaceholder[] = "[@user]";
+    const std::string profile = Big5ToUtf8(GetProfileFolderPath());
+    std::string expanded;
+    std::size_t from = 0;
+    for (std::size_t at = utf8Path.find(kPlaceholder); at != std::string::npos;
+         at = utf8Path.find(kPlaceholder, from)) {
+        expanded.append(utf8Path, from, at - from).append(profile);
+        from = at + sizeof kPlaceholder - 1;
+    }
+    expanded.append(utf8Path, from, std::string::npos);
+    std::replace(expanded.begin(), expanded.end(), '\\', '/');
+    return Utf8ToWide(expanded);
+}
+
 }  // namespace
 
 void QueryIECert(BridgeMessage& message) {
@@ -110,9 +130,7 @@ void ImportIECertWithPfxFile(BridgeMessage& message) {
     const std::u16string& wm = message.wmethod;
     OperationResult& result = message.util.result;
     const PlainPassword pfxMima(message.Member("pfxMima"));
-    // This path goes to the store as Unicode: expanded in its UTF-8 form, never through Big5
-    // (the profile folder is ASCII whenever it is not empty).
-    const std::u16string wpath = Utf8ToWide(ExpandUserPath(message.Member("userPath")));
+    const std::u16string wpath = ExpandUtf8UserPath(message.Member("userPath"));
     LogField(wm, kTakenFromMessage, u"userPath", wpath);
     LogInfo(wm + u" 執行將指定路徑PFX匯入Windows憑證儲存區");
     // The page's password is UTF-8: the same text that opens the file imports it.

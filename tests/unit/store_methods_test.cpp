@@ -153,6 +153,28 @@ TEST_F(StoreMethodsTest, CompareIECertStillRequiresMima) {
     EXPECT_EQ(bridge.ui.errors[0].rfind("發生非預期錯誤: ", 0), 0u);
 }
 
+TEST_F(StoreMethodsTest, NoPasswordOrPfxReachesTheLog) {
+    AddUser();
+    fixtures::WriteBytes(bridge.home.Path() + "/u.pfx", fixtures::MakePfx(set.user, kPassword));
+    const json exported = bridge.Send({{"method", "QueryIECert"}, {"certFilter", kFilter}, {"mima", kPassword}});
+    bridge.Send({{"method", "GetIECertInfo"}, {"certFilter", kFilter}});
+    bridge.Send({{"method", "CompareIECert"}, {"certHash", set.user.Fingerprint()}, {"certSerial", ""},
+                 {"certFilter", kFilter}, {"mima", kPassword}});
+    bridge.Send({{"method", "ImportIECertWithPfxFile"}, {"pfxMima", kPassword}, {"userPath", "[@user]/u.pfx"}});
+    const std::string log = bridge.LogText();
+    EXPECT_EQ(log.find(kPassword), std::string::npos);
+    EXPECT_EQ(log.find(exported["b64pfx"].get<std::string>().substr(0, 40)), std::string::npos);
+    EXPECT_EQ(log.find("b64pfx"), std::string::npos);
+    // The summary appears only in the lines meant for it.
+    std::size_t summaries = 0;
+    for (const std::string& line : bridge.Log()) {
+        if (line.find("notAfter") == std::string::npos) continue;
+        EXPECT_NE(line.find(" certInfoDto : {"), std::string::npos) << line;
+        ++summaries;
+    }
+    EXPECT_EQ(summaries, 2u);  // GetIECertInfo and CompareIECert
+}
+
 class ImportFileTest : public StoreMethodsTest {
 protected:
     json Import(const std::string& userPath, const std::string& password) {
@@ -177,6 +199,21 @@ TEST_F(ImportFileTest, ImportsWithAUtf8PasswordAndLogsInFull) {
         "INFO - ImportIECertWithPfxFile 將回傳訊息 : " + reply.dump(),
     };
     EXPECT_EQ(bridge.Log(), expected);
+}
+
+TEST_F(ImportFileTest, ThePathStaysUnicodeWhateverTheProfileFolderHolds) {
+    // "·" is a Big5 character, so the narrow profile folder holds bytes that are
+    // not UTF-8; "中" before a backslash reads like a Big5 character ending in 0x5C.
+    const std::string profile = bridge.home.Path() + "/l·l";
+    ::mkdir(profile.c_str(), 0700);
+    ::mkdir((profile + "/中").c_str(), 0700);
+    fixtures::WriteBytes(profile + "/中/u.pfx", fixtures::MakePfx(set.user, kPassword));
+    const ScopedEnv home("HOME", profile);
+    const json reply = Import("[@user]\\中\\u.pfx", kPassword);
+    ASSERT_TRUE(bridge.ui.errors.empty()) << bridge.ui.errors[0];
+    EXPECT_EQ(reply["result"], "true");
+    EXPECT_EQ(reply["errorCode"], "0");
+    EXPECT_EQ(bridge.LastLog()[1], "INFO - ImportIECertWithPfxFile 從接收訊息取得 userPath : " + profile + "/中/u.pfx");
 }
 
 TEST_F(ImportFileTest, WrongPasswordOrMissingFileFails) {
