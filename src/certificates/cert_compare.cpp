@@ -1,21 +1,14 @@
 #include "certificates/cert_compare.h"
 
-#include "certificates/cert_filter.h"
 #include "certificates/cert_record.h"
 #include "certificates/openssl_support.h"
 #include "certificates/pfx_files.h"
 #include "certificates/store_access.h"
+#include "certificates/store_lookup.h"
 #include "infra/encodings.h"
 #include "infra/file_helpers.h"
 
 namespace {
-
-std::string UpperAscii(std::string text) {
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return text;
-}
 
 // Byte for byte; a failed lookup (empty fingerprint) never equals anything,
 // not even an empty certHash.
@@ -66,19 +59,8 @@ bool ComparePfxFingerprint(OperationResult& result, const std::string& path, con
 }
 
 std::string StoreFingerprint(OperationResult& result, const std::string& filter, const std::string& password) {
-    result.Set(ResultCode::Exception);
-    std::unique_ptr<CertStore> my = OpenUserStore(u"MY");
-    if (!my) {
-        result.Set(ResultCode::OpenMyStoreFailed);
-        return {};
-    }
-    std::vector<CertRecord> records = EnumerateUserRecords(*my);
-    if (records.empty()) {
-        result.Set(ResultCode::FilterNoMatch);
-        return {};
-    }
     CertRecord chosen;
-    if (SelectCertificate(result, std::move(records), filter, chosen) != ResultCode::Success) return {};
+    if (!ChooseStoreCertificate(result, filter, chosen)) return {};
     // Taken from the exported PFX, so a key that cannot be exported fails here.
     Pkcs12Ptr exported;
     if (ExportCertByHash(result, RecordField(chosen, "certHash"), password, exported) != ResultCode::Success) {

@@ -10,13 +10,6 @@ bool IsSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-std::string UpperAscii(std::string text) {
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return text;
-}
-
 // Leading white space then leading zeros, and trailing white space, removed;
 // then upper case. The form both sides of an "S_SN=" item are compared in.
 std::string SerialForm(const std::string& text) {

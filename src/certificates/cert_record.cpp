@@ -139,6 +139,13 @@ std::string LowerHex(const std::vector<unsigned char>& bytes) {
     return text;
 }
 
+std::string UpperAscii(std::string text) {
+    for (char& c : text) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return text;
+}
+
 int BuildCertRecord(X509* cert, CertRecord& record) {
     record["cn"] = CommonNameText(X509_get_subject_name(cert));
     record["subject"] = NameLineText(X509_get_subject_name(cert));

@@ -52,6 +52,9 @@ std::string SerialHexText(const ASN1_INTEGER* serial);
 // Lower-case hex of a byte block.
 std::string LowerHex(const std::vector<unsigned char>& bytes);
 
+// The text with a to z upper-cased; other bytes (Big5 included) kept.
+std::string UpperAscii(std::string text);
+
 // The record's notBefore, notAfter, serial and cn as a new summary.
 std::unique_ptr<CertSummary> SummaryFromRecord(const CertRecord& record);
 

@@ -7,6 +7,7 @@
 #include <openssl/pkcs12.h>
 #include <openssl/x509.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +27,9 @@ using BioPtr = std::unique_ptr<BIO, BioFree>;
 using BignumPtr = std::unique_ptr<BIGNUM, BignumFree>;
 using X509StackPtr = std::unique_ptr<STACK_OF(X509), X509StackFree>;
 using OpensslString = std::unique_ptr<char, OpensslStringFree>;
+
+// The result code of a PKCS #12 encoding that produced no bytes.
+inline constexpr int32_t kEmptyPkcs12Encoding = 1214107;
 
 // Loads OpenSSL 3's "legacy" provider beside "default" once per process, so
 // that PFX files protected with RC2-40 or 3DES (what Windows writes) decode.

@@ -16,9 +16,6 @@
 
 namespace {
 
-// An encoding that produced no bytes.
-constexpr int32_t kEmptyEncoding = 1214107;
-
 // The whole file by narrow path; false when it cannot be opened or read.
 bool ReadNarrowFile(const std::string& path, std::vector<unsigned char>& bytes) {
     return ReadWholeFile(SystemPathFromNarrow(path), bytes);
@@ -107,7 +104,7 @@ int32_t RewriteStage(const std::string& path, const std::string& oldPassword, co
     if (!bio || i2d_PKCS12_bio(bio.get(), result.get()) != 1) return ResultCode::Exception;
     char* data = nullptr;
     const long length = BIO_get_mem_data(bio.get(), &data);
-    if (length <= 0) return kEmptyEncoding;
+    if (length <= 0) return kEmptyPkcs12Encoding;
     // A temporary file renamed over the old one: a failed write never loses
     // the user's certificate, and the file keeps its mode.
     if (!ReplaceFileAtomically(SystemPathFromNarrow(path), reinterpret_cast<const unsigned char*>(data),

@@ -1,23 +1,15 @@
 #include "certificates/store_access.h"
 
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
-#include <cerrno>
 
 #include "infra/encodings.h"
 #include "infra/file_helpers.h"
 
 namespace {
-
-std::string ToUpper(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
 
 enum class Kind { Undecided, EndEntity, Ca };
 
@@ -158,24 +150,14 @@ bool ImportPfxFileToStore(OperationResult& result, const std::u16string& path, c
             result.Set(ResultCode::PfxReadFailed);
             return false;
         }
-        struct stat info {};
-        if (::fstat(handle.Get(), &info) != 0) {
+        std::vector<unsigned char> bytes;
+        if (!ReadAllFromHandle(handle, bytes)) {
             result.Set(ResultCode::PfxReadFailed);
             return false;
         }
-        std::vector<unsigned char> bytes(static_cast<std::size_t>(info.st_size));
-        std::size_t got = 0;
-        while (got < bytes.size()) {
-            const ssize_t n = ::read(handle.Get(), bytes.data() + got, bytes.size() - got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            got += static_cast<std::size_t>(n);
-        }
-        if (got != bytes.size()) {
-            result.Set(ResultCode::PfxReadFailed);
-            return false;
-        }
-        return ImportPfxToStore(result, bytes.data(), bytes.size(), password);
+        const bool imported = ImportPfxToStore(result, bytes.data(), bytes.size(), password);
+        OPENSSL_cleanse(bytes.data(), bytes.size());
+        return imported;
     } catch (const std::exception&) {
         result.Set(ResultCode::Exception);
         return false;
@@ -188,9 +170,9 @@ int32_t ExportCertByHash(OperationResult& result, const std::string& sha1Hex, co
     exported.reset();
     std::unique_ptr<CertStore> my = OpenUserStore(u"MY");
     if (!my) return result.code;
-    const std::string wanted = ToUpper(sha1Hex);
+    const std::string wanted = UpperAscii(sha1Hex);
     for (const StoreCertificate& certificate : my->Enumerate()) {
-        if (ToUpper(certificate.sha1Hex) != wanted) continue;
+        if (UpperAscii(certificate.sha1Hex) != wanted) continue;
         std::vector<unsigned char> der;
         ExportOutcome outcome = ExportOutcome::Failed;
         try {
@@ -225,7 +207,7 @@ int32_t EncodePkcs12(PKCS12* p12, std::vector<unsigned char>& der) {
     }
     char* data = nullptr;
     const long length = BIO_get_mem_data(bio.get(), &data);
-    if (length <= 0) return 1214107;  // an encoding without bytes
+    if (length <= 0) return kEmptyPkcs12Encoding;
     der.assign(reinterpret_cast<unsigned char*>(data), reinterpret_cast<unsigned char*>(data) + length);
     return ResultCode::Success;
 }

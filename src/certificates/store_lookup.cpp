@@ -9,9 +9,22 @@
 
 namespace {
 
-// Opens "MY", lists it and chooses by the filter. Codes: 1214100, 1214104,
-// those of SelectCertificate.
-bool ChooseFromMy(OperationResult& result, const std::string& filter, CertRecord& chosen) {
+// The chosen certificate exported with its key, as PKCS #12 DER.
+bool ExportChosen(OperationResult& result, const std::string& filter, const std::string& password,
+                  std::vector<unsigned char>& der) {
+    CertRecord chosen;
+    if (!ChooseStoreCertificate(result, filter, chosen)) return false;
+    Pkcs12Ptr exported;
+    if (ExportCertByHash(result, RecordField(chosen, "certHash"), password, exported) != ResultCode::Success) {
+        return false;
+    }
+    result.Set(EncodePkcs12(exported.get(), der));
+    return result.Ok();
+}
+
+}  // namespace
+
+bool ChooseStoreCertificate(OperationResult& result, const std::string& filter, CertRecord& chosen) {
     result.Set(ResultCode::Exception);
     std::unique_ptr<CertStore> my = OpenUserStore(u"MY");
     if (!my) {
@@ -26,21 +39,6 @@ bool ChooseFromMy(OperationResult& result, const std::string& filter, CertRecord
     return SelectCertificate(result, std::move(records), filter, chosen) == ResultCode::Success;
 }
 
-// The chosen certificate exported with its key, as PKCS #12 DER.
-bool ExportChosen(OperationResult& result, const std::string& filter, const std::string& password,
-                  std::vector<unsigned char>& der) {
-    CertRecord chosen;
-    if (!ChooseFromMy(result, filter, chosen)) return false;
-    Pkcs12Ptr exported;
-    if (ExportCertByHash(result, RecordField(chosen, "certHash"), password, exported) != ResultCode::Success) {
-        return false;
-    }
-    result.Set(EncodePkcs12(exported.get(), der));
-    return result.Ok();
-}
-
-}  // namespace
-
 std::string ExportStoreCertBase64(OperationResult& result, const std::string& filter, const std::string& password) {
     std::vector<unsigned char> der;
     if (!ExportChosen(result, filter, password, der)) return {};
@@ -52,7 +50,7 @@ std::string ExportStoreCertBase64(OperationResult& result, const std::string& fi
 void GetStoreCertSummary(OperationResult& result, std::unique_ptr<CertSummary>& holder, const std::string& filter) {
     holder.reset();
     CertRecord chosen;
-    if (!ChooseFromMy(result, filter, chosen)) return;
+    if (!ChooseStoreCertificate(result, filter, chosen)) return;
     // No export: a certificate whose key cannot leave the store has a summary.
     holder = SummaryFromRecord(chosen);
     result.Set(ResultCode::Success);

@@ -7,6 +7,10 @@
 #include "bridge/operation_result.h"
 #include "certificates/cert_record.h"
 
+// Opens "MY", lists it and chooses the certificate by the filter (valid now,
+// matching, newest). Codes (false unless 0): 1214100, 1214104, 9999, 0.
+bool ChooseStoreCertificate(OperationResult& result, const std::string& filter, CertRecord& chosen);
+
 // Codes: 0, 1214100, 1214104, 1214108, 9999, 1214107. Empty text on failure.
 std::string ExportStoreCertBase64(OperationResult& result, const std::string& filter, const std::string& password);
 

@@ -110,13 +110,10 @@ std::string ExpandUserPath(const std::string& path) {
     return ForwardSlashes(expanded);
 }
 
-bool ReadWholeFile(const std::string& systemPath, std::vector<unsigned char>& bytes) {
+bool ReadAllFromHandle(const FileHandle& handle, std::vector<unsigned char>& bytes) {
     bytes.clear();
-    const FileHandle handle(::open(systemPath.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!handle.Valid()) return false;
     struct stat info {};
-    if (::fstat(handle.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-    bytes.reserve(static_cast<std::size_t>(info.st_size));
+    if (::fstat(handle.Get(), &info) == 0 && S_ISREG(info.st_mode)) bytes.reserve(static_cast<std::size_t>(info.st_size));
     unsigned char chunk[65536];
     for (;;) {
         const ssize_t got = ::read(handle.Get(), chunk, sizeof chunk);
@@ -128,6 +125,15 @@ bool ReadWholeFile(const std::string& systemPath, std::vector<unsigned char>& by
         if (got == 0) return true;
         bytes.insert(bytes.end(), chunk, chunk + got);
     }
+}
+
+bool ReadWholeFile(const std::string& systemPath, std::vector<unsigned char>& bytes) {
+    bytes.clear();
+    const FileHandle handle(::open(systemPath.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!handle.Valid()) return false;
+    struct stat info {};
+    if (::fstat(handle.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    return ReadAllFromHandle(handle, bytes);
 }
 
 bool ReplaceFileAtomically(const std::string& systemPath, const unsigned char* data, std::size_t length,

@@ -29,6 +29,9 @@ std::string GetProfileFolderPath();
 // Replaces every "[@user]" by the profile folder, then every "\" by "/".
 std::string ExpandUserPath(const std::string& path);
 
+// Reads everything left in an open file. False on a read error.
+bool ReadAllFromHandle(const FileHandle& handle, std::vector<unsigned char>& bytes);
+
 // Reads a whole file by its system (UTF-8) name. False when it cannot be
 // opened or read.
 bool ReadWholeFile(const std::string& systemPath, std::vector<unsigned char>& bytes);
