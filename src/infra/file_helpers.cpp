@@ -107,6 +107,8 @@ std::string ExpandUserPath(const std::string& path) {
         from = at + sizeof kPlaceholder - 1;
     }
     expanded.append(path, from, std::string::npos);
+    // Only real backslashes turn into "/": a Big5 character whose second byte
+    // is 0x5C (such as 許) must stay whole or the path names another file.
     return ForwardSlashes(expanded);
 }
 

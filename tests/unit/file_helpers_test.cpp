@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include "bridge/operation_result.h"
 #include "cert_fixtures.h"
 #include "infra/encodings.h"
@@ -105,12 +107,22 @@ TEST(ExpandUserPath, ReplacesPlaceholderThenBackslashes) {
 TEST(OpenSecureFileForRead, OpensFilesOnly) {
     TempHome home;
     WriteBytes(home.Path("f.pfx"), {1, 2, 3});
+    ::testing::internal::CaptureStdout();
     const FileHandle file = OpenSecureFileForRead(Utf8ToWide(home.Path("f.pfx")));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "File opened successfully with secure permissions.\n");
     ASSERT_TRUE(file.Valid());
     unsigned char buffer[4];
     EXPECT_EQ(::read(file.Get(), buffer, sizeof buffer), 3);
-    EXPECT_FALSE(OpenSecureFileForRead(Utf8ToWide(home.Path("missing"))).Valid());
-    EXPECT_FALSE(OpenSecureFileForRead(Utf8ToWide(home.Dir())).Valid());
+
+    const std::pair<std::string, int> failures[] = {{home.Path("missing"), ENOENT}, {home.Dir(), EISDIR}};
+    for (const auto& [path, error] : failures) {
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE(OpenSecureFileForRead(Utf8ToWide(path)).Valid());
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                  "Failed to open the file. Error: " + std::to_string(error) + "\n");
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    }
 }
 
 TEST(ReplaceFileAtomically, ReplacesKeepsModeAndLeavesNoTemporary) {
