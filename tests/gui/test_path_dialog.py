@@ -163,6 +163,7 @@ class Session:
         self.press_ok(dialog)
         box = self.window(BOX_TITLE)
         self.wait(lambda: self.stderr_text().count(message) > before, f'message "{message}"')
+        check(owner_of(self, box) == int(dialog), "the message box belongs to the dialog")
         self.key(box, "Return")
         self.gone(box, "the message box to close")
         check(dialog in self.xdotool("search", "--onlyvisible", "--name", "").split() and self.no_reply_yet(),
@@ -171,6 +172,7 @@ class Session:
     def pick_folder(self, dialog, folder, try_escape=False):
         self.press_browse(dialog)
         picker = self.window(PICKER_TITLE)
+        check(owner_of(self, picker) == int(dialog), "the folder picker belongs to the dialog, so it stays above it")
         check(offers_close(self, picker) != try_escape,
               "the folder picker " + ("has no close box" if try_escape else "has its close box"))
         if try_escape:
@@ -183,6 +185,13 @@ class Session:
         time.sleep(0.3)
         self.key(picker, "Return")
         self.gone(picker, "the folder picker to close")
+
+
+def owner_of(session, window_id):
+    """The window this one is transient for (WM_TRANSIENT_FOR), or None."""
+    out = subprocess.run(["xprop", "-id", window_id, "WM_TRANSIENT_FOR"], env=session.env, capture_output=True,
+                         text=True).stdout
+    return int(out.rsplit("#", 1)[1].strip(), 16) if "#" in out else None
 
 
 def offers_close(session, window_id):

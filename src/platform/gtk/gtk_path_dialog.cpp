@@ -106,6 +106,9 @@ bool GtkUi::RunPathDialog(AccessPfxDlg& model) {
     SetFieldText(GTK_TEXT_VIEW(field), model.InitialFieldText());
     gtk_widget_show_all(dialog);
 
+    // Between runs (Browse, a refused OK) the dialog still owns the picker and
+    // the message box: they must stay above it, and it is kept above the page.
+    const OpenDialog open(*this, dialog);
     for (;;) {
         const int response = RunModal(dialog);
         if (response == kBrowseResponse) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 #include "infra/encodings.h"
 
@@ -26,11 +27,16 @@ GtkMessageType MessageTypeOf(MessageIcon icon) {
 
 GtkWindow* GtkUi::Owner() const { return open_.empty() ? parent_ : GTK_WINDOW(open_.back()); }
 
+GtkUi::OpenDialog::OpenDialog(GtkUi& ui, GtkWidget* dialog) : ui_(ui) { ui_.open_.push_back(dialog); }
+
+GtkUi::OpenDialog::~OpenDialog() { ui_.open_.pop_back(); }
+
 int GtkUi::RunModal(GtkWidget* dialog) {
     if (closing_) return GTK_RESPONSE_DELETE_EVENT;
-    open_.push_back(dialog);
+    // The path dialog stays open (and the owner) between its runs.
+    std::optional<OpenDialog> open;
+    if (open_.empty() || open_.back() != dialog) open.emplace(*this, dialog);
     const int response = gtk_dialog_run(GTK_DIALOG(dialog));
-    open_.pop_back();
     return closing_ ? GTK_RESPONSE_DELETE_EVENT : response;
 }
 

@@ -34,6 +34,18 @@ protected:
     GtkWindow* Owner() const;
     // gtk_dialog_run, with the dialog known to CloseOpenDialogs while it runs.
     int RunModal(GtkWidget* dialog);
+    // Keeps a dialog on the list of open ones (and so the owner of the next
+    // box or picker) for its lifetime, also while it is not running.
+    class OpenDialog {
+    public:
+        OpenDialog(GtkUi& ui, GtkWidget* dialog);
+        ~OpenDialog();
+        OpenDialog(const OpenDialog&) = delete;
+        OpenDialog& operator=(const OpenDialog&) = delete;
+
+    private:
+        GtkUi& ui_;
+    };
 
 private:
     static gboolean QueuedQuit(gpointer self);
