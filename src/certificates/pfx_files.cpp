@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 
 #include "certificates/openssl_support.h"
@@ -106,8 +107,12 @@ int32_t RewriteStage(const std::string& path, const std::string& oldPassword, co
     const long length = BIO_get_mem_data(bio.get(), &data);
     if (length <= 0) return kEmptyPkcs12Encoding;
     // A temporary file renamed over the old one: a failed write never loses
-    // the user's certificate, and the file keeps its mode.
-    if (!ReplaceFileAtomically(SystemPathFromNarrow(path), reinterpret_cast<const unsigned char*>(data),
+    // the user's certificate, and the file keeps its mode. The rename goes to
+    // the file a link points at, so the link stays and names the new content.
+    std::string target = SystemPathFromNarrow(path);
+    const std::unique_ptr<char, decltype(&std::free)> real(::realpath(target.c_str(), nullptr), &std::free);
+    if (real) target = real.get();
+    if (!ReplaceFileAtomically(target, reinterpret_cast<const unsigned char*>(data),
                                static_cast<std::size_t>(length), 0600, true)) {
         return ResultCode::FileWriteFailed;
     }

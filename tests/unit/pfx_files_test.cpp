@@ -276,6 +276,18 @@ TEST_F(PfxFilesTest, ChangePasswordSerialTextIsTheWholeNumber) {
     EXPECT_EQ(result.code, 0);
 }
 
+TEST_F(PfxFilesTest, ChangePasswordThroughALinkRewritesItsTarget) {
+    const std::string link = home.Path("link.pfx");
+    ASSERT_EQ(::symlink(pfxPath.c_str(), link.c_str()), 0);
+    OperationResult result;
+    ChangePfxPassword(result, link, "pass", "new", "");
+    ASSERT_EQ(result.code, 0);
+    struct stat info {};
+    ASSERT_EQ(::lstat(link.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    EXPECT_TRUE(Opens(pfxPath, "new"));
+}
+
 TEST_F(PfxFilesTest, FailedWriteKeepsTheOldFile) {
     const auto original = ReadBytes(pfxPath);
     // A file-size limit below the PFX's size makes the write of the new
