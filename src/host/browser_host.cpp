@@ -30,6 +30,8 @@ const char16_t kReloadBlockScript[] =
 
 namespace {
 
+// The browser engine here is WebKitGTK, so the message names the package the
+// user has to install rather than another engine's runtime.
 constexpr char16_t kRuntimeMissing[] = u"請安裝 WebKitGTK 套件 (libwebkit2gtk-4.1-0)";
 constexpr char16_t kConnectionFailed[] = u"連線失敗，請檢查網路連線，然後再試一次。";
 constexpr char16_t kNoProfileFolder[] = u"無法取得使用者個人資料目錄，錯誤碼: ";
@@ -140,10 +142,18 @@ void BrowserHost::InitializeBrowser() {
         return;
     }
     const std::string userData = std::string(home) + "/" + kUserDataFolder;
+    std::u16string logFile;
+    try {
+        logFile = Utf8ToWide(userData + "/" + kLogFileName);
+    } catch (const std::exception&) {
+        // A profile folder whose name is not UTF-8 cannot hold the log.
+        ShowWarning(kNoProfileFolder + Utf8ToWide(std::to_string(EILSEQ)));
+        return;
+    }
     environment_ = engine_.CreateEnvironment(userData, [this] { OnEnvironmentCreated(); });
     if (!environment_) ShowWarning(kEnvironmentRefused);
 
-    LogInit(Utf8ToWide(userData + "/" + kLogFileName));
+    LogInit(logFile);
 }
 
 void BrowserHost::OnEnvironmentCreated() { OnControllerCreated(engine_.CreateView()); }

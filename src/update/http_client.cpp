@@ -87,6 +87,8 @@ void HttpClient::DownloadToFile(const std::string& url, const std::string& fileP
             openFailed = file.Get() < 0;
             return !openFailed;
         }
+        // A write that fails (disk full) stops the download: a file missing
+        // bytes must not pass for the new executable.
         bool Write(const char* data, size_t size) override {
             if (!Open()) return false;
             writeFailed = !WriteAll(file.Get(), data, size);

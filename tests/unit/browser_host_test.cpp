@@ -160,12 +160,24 @@ TEST_F(BrowserHostTest, ARefusedEnvironmentIsShownAndTheLogStillOpens) {
     EXPECT_TRUE(FileExists(home.LogPath()));
 }
 
-TEST_F(BrowserHostTest, WithoutAHomeFolderNoEnvironmentIsRequested) {
-    ScopedEnv noHome("HOME", "");
-    host.InitializeBrowser();
-    ASSERT_EQ(ui.boxes.size(), 1u);
-    EXPECT_EQ(ui.boxes[0].text, "無法取得使用者個人資料目錄，錯誤碼: 2");
-    EXPECT_EQ(journal, Journal{"engine: version"});
+TEST_F(BrowserHostTest, WithoutAUsableHomeFolderNoEnvironmentIsRequested) {
+    const struct {
+        const char* home;
+        const char* shown;
+    } cases[] = {
+        {"", "無法取得使用者個人資料目錄，錯誤碼: 2"},
+        {"/home/\xff\xfe", "無法取得使用者個人資料目錄，錯誤碼: 84"},  // not UTF-8: no log path
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        ui.boxes.clear();
+        journal.clear();
+        ScopedEnv profile("HOME", c.home);
+        host.InitializeBrowser();
+        ASSERT_EQ(ui.boxes.size(), 1u);
+        EXPECT_EQ(ui.boxes[0].text, c.shown);
+        EXPECT_EQ(journal, Journal{"engine: version"});
+    }
 }
 
 TEST_F(BrowserHostTest, AViewThatCannotBeMadeLeavesNoBrowserAndNoStartLine) {
