@@ -19,6 +19,10 @@ namespace {
 
 constexpr char kPlaceholder[] = "[@user]";
 
+// Opening a named pipe for reading waits for a writer: a stray path must not
+// hang the program. Regular files read the same either way.
+constexpr int kNoWait = O_NONBLOCK;
+
 }  // namespace
 
 FileHandle OpenSecureFileForRead(const std::u16string& path) {
@@ -27,7 +31,7 @@ FileHandle OpenSecureFileForRead(const std::u16string& path) {
     try {
         // A wide path is already the system's text; UTF-8 is its file name.
         const std::string systemPath = WideToUtf8(path);
-        handle = FileHandle(::open(systemPath.c_str(), O_RDONLY | O_CLOEXEC));
+        handle = FileHandle(::open(systemPath.c_str(), O_RDONLY | O_CLOEXEC | kNoWait));
         if (!handle.Valid()) {
             error = errno;
         } else {
@@ -131,7 +135,7 @@ bool ReadAllFromHandle(const FileHandle& handle, std::vector<unsigned char>& byt
 
 bool ReadWholeFile(const std::string& systemPath, std::vector<unsigned char>& bytes) {
     bytes.clear();
-    const FileHandle handle(::open(systemPath.c_str(), O_RDONLY | O_CLOEXEC));
+    const FileHandle handle(::open(systemPath.c_str(), O_RDONLY | O_CLOEXEC | kNoWait));
     if (!handle.Valid()) return false;
     struct stat info {};
     if (::fstat(handle.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;

@@ -115,6 +115,13 @@ TEST(OpenSecureFileForRead, OpensFilesOnly) {
     EXPECT_EQ(::read(file.Get(), buffer, sizeof buffer), 3);
 
     const std::pair<std::string, int> failures[] = {{home.Path("missing"), ENOENT}, {home.Dir(), EISDIR}};
+    // A named pipe without a writer neither blocks the open nor reads as data.
+    ASSERT_EQ(::mkfifo(home.Path("pipe").c_str(), 0600), 0);
+    const FileHandle pipe = OpenSecureFileForRead(Utf8ToWide(home.Path("pipe")));
+    std::vector<unsigned char> bytes;
+    EXPECT_FALSE(pipe.Valid() && ReadAllFromHandle(pipe, bytes) && !bytes.empty());
+    EXPECT_FALSE(ReadWholeFile(home.Path("pipe"), bytes));
+
     for (const auto& [path, error] : failures) {
         ::testing::internal::CaptureStdout();
         ::testing::internal::CaptureStderr();
