@@ -153,11 +153,17 @@ TEST_F(HttpClientTest, AnEmptyDownloadFailsAndLeavesAnEmptyFile) {
     EXPECT_EQ(ReadFile(dir / "kovixpc.dl"), "");
 }
 
-TEST_F(HttpClientTest, ADownloadFileThatCannotBeCreated) {
-    Server().SetRoute("/file", Route::Ok("data"));
-    const std::string path = dir / "no-such-folder/kovixpc.dl";
-    HttpClient client(kShortTimeouts);
-    EXPECT_EQ(ThrownText([&] { client.DownloadToFile(Url("/file"), path); }), "Failed to open file: " + path);
+TEST_F(HttpClientTest, ADownloadFileThatCannotBeCreatedOrWritten) {
+    Server().SetRoute("/file", Route::Ok(Bytes(10000)));
+    const std::string missingFolder = dir / "no-such-folder/kovixpc.dl";
+    const std::pair<std::string, std::string> cases[] = {
+        {missingFolder, "Failed to open file: " + missingFolder},
+        {"/dev/full", "Failed to write file: /dev/full"},  // a full disk: the file lacks bytes
+    };
+    for (const auto& [path, thrown] : cases) {
+        HttpClient client(kShortTimeouts);
+        EXPECT_EQ(ThrownText([&] { client.DownloadToFile(Url("/file"), path); }), thrown);
+    }
 }
 
 }  // namespace
