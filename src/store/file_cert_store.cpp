@@ -164,6 +164,16 @@ public:
                 if (ASN1_TIME_compare(X509_get0_notBefore(cert), X509_get0_notBefore(held.get())) > 0) {
                     outcome = AddOutcome::Replaced;
                     target = disk.file;
+                    // A renewed copy that comes without a key keeps the held
+                    // key when it belongs to it: replacing must never lose
+                    // the user's private key.
+                    if (fresh.key == KeyState::None && disk.entry.key != KeyState::None) {
+                        const EvpPkeyPtr heldKey = PrivateKeyFromDer(disk.entry.keyDer);
+                        if (heldKey && X509_check_private_key(cert, heldKey.get()) == 1) {
+                            fresh.keyDer = disk.entry.keyDer;
+                            fresh.key = disk.entry.key;
+                        }
+                    }
                 } else {
                     outcome = AddOutcome::KeptExisting;
                     break;

@@ -91,6 +91,27 @@ TEST_F(CertStoreTest, AddNewerReplacesOnlyWithLaterNotBefore) {
     EXPECT_EQ(Hashes(*my).size(), 3u);
 }
 
+TEST_F(CertStoreTest, ARenewedCopyWithoutAKeyKeepsTheHeldKeyThatBelongsToIt) {
+    CertOptions older;
+    older.serialHex = "78";
+    older.notBeforeOffset = -100L * 86400;
+    older.key = fixtures::MakeKey();
+    CertOptions renewed = older;
+    renewed.notBeforeOffset = -10L * 86400;
+    CertOptions rekeyed = renewed;
+    rekeyed.notBeforeOffset = -5L * 86400;
+    rekeyed.key = fixtures::MakeKey();
+    const TestCert oldCert = MakeCert(older, &StandardCerts().intermediate);
+    const TestCert renewedCert = MakeCert(renewed, &StandardCerts().intermediate);
+    const TestCert rekeyedCert = MakeCert(rekeyed, &StandardCerts().intermediate);
+
+    EXPECT_EQ(my->AddNewer(oldCert.X(), oldCert.Key(), false, false), AddOutcome::Added);
+    EXPECT_EQ(my->AddNewer(renewedCert.X(), nullptr, true, false), AddOutcome::Replaced);
+    EXPECT_EQ(my->FindBySha1(renewedCert.Sha1Hex())->key, KeyState::NotExportable) << "same key: kept";
+    EXPECT_EQ(my->AddNewer(rekeyedCert.X(), nullptr, true, false), AddOutcome::Replaced);
+    EXPECT_EQ(my->FindBySha1(rekeyedCert.Sha1Hex())->key, KeyState::None) << "another key is not attached";
+}
+
 TEST_F(CertStoreTest, KeyAttachesToTheSameCertificate) {
     EXPECT_EQ(my->AddNewer(user.X(), nullptr, true, false), AddOutcome::Added);
     EXPECT_EQ(my->FindBySha1(user.Sha1Hex())->key, KeyState::None);
