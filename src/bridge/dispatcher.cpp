@@ -130,15 +130,16 @@ std::string SerializeReply(const json& reply) {
 }
 
 void PostReply(BridgeMessage& message, const json& reply, ReplyLog mode,
-               const std::vector<std::pair<std::string, std::string>>& hiddenFields) {
+               const std::optional<std::string>& hiddenUserPath) {
     const std::u16string text = Utf8ToWide(SerializeReply(reply));
     if (mode == ReplyLog::Full) {
         LogReply(message.wmethod, text);
     } else {
+        const OperationResult& result = message.util.result;
         LogReplyHidden(message.wmethod);
-        for (const auto& [name, narrowValue] : hiddenFields) {
-            LogField(message.wmethod, kReturned, Utf8ToWide(name), Big5ToWide(narrowValue));
-        }
+        if (hiddenUserPath) LogField(message.wmethod, kReturned, u"userPath", Big5ToWide(*hiddenUserPath));
+        LogField(message.wmethod, kReturned, u"errorCode", Utf8ToWide(std::to_string(result.code)));
+        LogField(message.wmethod, kReturned, u"errorMsg", Big5ToWide(result.message));
     }
     message.sender.PostWebMessageAsJson(text);
 }

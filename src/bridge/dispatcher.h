@@ -2,6 +2,7 @@
 // Receives the portal page's web messages, runs the named operation and posts
 // its JSON reply.
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,10 +39,10 @@ void DispatchWebMessage(WebView& sender, const WebMessageArgs& args);
 enum class ReplyLog { Full, Hidden };
 
 // Serialises the reply (compact, sorted, raw UTF-8), logs it and posts it.
-// In hidden mode, hiddenFields (name, Big5 narrow value) are logged instead of
-// the reply text.
+// In hidden mode the log shows, instead of the reply text, the Big5 path
+// (when one is given) and the message's result code and message.
 void PostReply(BridgeMessage& message, const nlohmann::json& reply, ReplyLog mode,
-               const std::vector<std::pair<std::string, std::string>>& hiddenFields = {});
+               const std::optional<std::string>& hiddenUserPath = std::nullopt);
 
 // A reply holding "method" and, from the message's result, "errorCode" and "errorMsg".
 nlohmann::json ReplyWithResult(const BridgeMessage& message);

@@ -16,16 +16,6 @@
 
 using nlohmann::json;
 
-namespace {
-
-// What a hidden reply log shows: the (Big5) path, the code and the Big5 message.
-std::vector<std::pair<std::string, std::string>> PathAndResultLogFields(const std::string& path,
-                                                                        const OperationResult& result) {
-    return {{"userPath", path}, {"errorCode", std::to_string(result.code)}, {"errorMsg", result.message}};
-}
-
-}  // namespace
-
 void QueryPfxCert(BridgeMessage& message) {
     const std::u16string& wm = message.wmethod;
     OperationResult& result = message.util.result;
@@ -41,7 +31,7 @@ void QueryPfxCert(BridgeMessage& message) {
     json reply = ReplyWithResult(message);
     reply["b64pfx"] = b64pfx;
     reply["userPath"] = Big5ToUtf8(shownPath);
-    PostReply(message, reply, ReplyLog::Hidden, PathAndResultLogFields(shownPath, result));
+    PostReply(message, reply, ReplyLog::Hidden, shownPath);
 }
 
 void QueryPfxUserPath(BridgeMessage& message) {
@@ -61,7 +51,7 @@ void QueryPfxUserPath(BridgeMessage& message) {
     json reply = ReplyWithResult(message);
     reply["b64pfx"] = b64pfx;
     reply["userPath"] = Big5ToUtf8(userPath);
-    PostReply(message, reply, ReplyLog::Hidden, PathAndResultLogFields(userPath, result));
+    PostReply(message, reply, ReplyLog::Hidden, userPath);
 }
 
 void GetPfxCertInfo(BridgeMessage& message) {
@@ -91,7 +81,7 @@ void GetPfxCertInfo(BridgeMessage& message) {
     json reply = ReplyWithResult(message);
     reply["certInfo"] = json::parse(WideToUtf8(text));
     reply["userPath"] = Big5ToUtf8(shownPath);
-    PostReply(message, reply, ReplyLog::Hidden, PathAndResultLogFields(shownPath, result));
+    PostReply(message, reply, ReplyLog::Hidden, shownPath);
 }
 
 void ChangePfxMima(BridgeMessage& message) {
@@ -153,7 +143,7 @@ void ComparePfxCert(BridgeMessage& message) {
     reply["certInfo"] = json::parse(WideToUtf8(text));
     reply["result"] = BoolToText(same);
     reply["userPath"] = Big5ToUtf8(userPfxPath);
-    PostReply(message, reply, ReplyLog::Hidden, PathAndResultLogFields(userPfxPath, result));
+    PostReply(message, reply, ReplyLog::Hidden, userPfxPath);
 }
 
 void DelData(BridgeMessage& message) {

@@ -19,11 +19,6 @@ using nlohmann::json;
 
 namespace {
 
-// What a hidden reply log shows: the code and the Big5 message.
-std::vector<std::pair<std::string, std::string>> ResultLogFields(const OperationResult& result) {
-    return {{"errorCode", std::to_string(result.code)}, {"errorMsg", result.message}};
-}
-
 // Looks up the certificate the filter selects and logs its summary, which
 // also goes into text; nothing (and text unchanged) when none is selected.
 std::unique_ptr<CertSummary> LookUpStoreSummary(BridgeMessage& message, const std::string& certFilter,
@@ -78,12 +73,11 @@ void QueryIECert(BridgeMessage& message) {
     }
     json reply = ReplyWithResult(message);
     reply["b64pfx"] = b64pfx;
-    PostReply(message, reply, ReplyLog::Hidden, ResultLogFields(result));
+    PostReply(message, reply, ReplyLog::Hidden);
 }
 
 void GetIECertInfo(BridgeMessage& message) {
     const std::u16string& wm = message.wmethod;
-    OperationResult& result = message.util.result;
     const std::string certFilter = message.Member("certFilter");
     std::u16string text = u"{}";
     LogField(wm, kTakenFromMessage, u"certFilter", Utf8ToWide(certFilter));
@@ -91,7 +85,7 @@ void GetIECertInfo(BridgeMessage& message) {
     LookUpStoreSummary(message, certFilter, text);
     json reply = ReplyWithResult(message);
     reply["certInfo"] = json::parse(WideToUtf8(text));
-    PostReply(message, reply, ReplyLog::Hidden, ResultLogFields(result));
+    PostReply(message, reply, ReplyLog::Hidden);
 }
 
 void CompareIECert(BridgeMessage& message) {
@@ -123,7 +117,7 @@ void CompareIECert(BridgeMessage& message) {
     json reply = ReplyWithResult(message);
     reply["certInfo"] = json::parse(WideToUtf8(text));
     reply["result"] = BoolToText(same);
-    PostReply(message, reply, ReplyLog::Hidden, ResultLogFields(result));
+    PostReply(message, reply, ReplyLog::Hidden);
 }
 
 void ImportIECertWithPfxFile(BridgeMessage& message) {

@@ -142,8 +142,7 @@ TEST_F(DispatcherTest, HiddenReplyLogNamesOnlyTheChosenFields) {
     BridgeMessage message{view, request, "QueryPfxCert", u"QueryPfxCert", KovixUtil{}};
     nlohmann::json reply = ReplyWithResult(message);
     reply["b64pfx"] = "TUlJ";
-    PostReply(message, reply, ReplyLog::Hidden,
-              {{"userPath", Utf8ToBig5("/home/王/a.pfx")}, {"errorCode", "0"}, {"errorMsg", Utf8ToBig5("成功")}});
+    PostReply(message, reply, ReplyLog::Hidden, Utf8ToBig5("/home/王/a.pfx"));
     EXPECT_EQ(Log(), (std::vector<std::string>{"INFO - QueryPfxCert 將回傳訊息，此處不顯示完整回傳訊息內容",
                                                "INFO - QueryPfxCert 回傳 userPath : /home/王/a.pfx",
                                                "INFO - QueryPfxCert 回傳 errorCode : 0",
