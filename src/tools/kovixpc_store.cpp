@@ -160,7 +160,8 @@ int Remove(std::string storeName, const std::string& sha1) {
     }
     auto store = Open(storeName);
     if (!store) return kFailed;
-    if (!store->Remove(sha1)) return Fail("no certificate with SHA-1 " + sha1 + " in " + storeName);
+    if (!store->FindBySha1(sha1)) return Fail("no certificate with SHA-1 " + sha1 + " in " + storeName);
+    if (!store->Remove(sha1)) return Fail("cannot remove " + sha1 + " from " + storeName + " (store busy or not writable)");
     std::printf("removed %s from %s\n", sha1.c_str(), storeName.c_str());
     return 0;
 }
