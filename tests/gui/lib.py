@@ -152,8 +152,11 @@ class Session:
         for tool in ("xdotool", "import"):
             check(shutil.which(tool), "%s is not installed: the GUI tests need it" % tool)
         read_end, write_end = os.pipe()
-        self._spawn([xvfb, "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-                    pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # -noreset: by default the server resets whenever its last client
+        # leaves (the readiness probe below, an xdotool call), and a client
+        # that connects during the reset is refused ("cannot open the display").
+        self._spawn([xvfb, "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                     "-noreset"], pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
         number = b""
         with os.fdopen(read_end, "rb") as pipe:
