@@ -9,14 +9,13 @@
 
 #include "bridge/session_secret.h"
 #include "fake_browser.h"
+#include "portal_host_test_base.h"
 #include "fake_ui.h"
 #include "http_test_server.h"
 #include "infra/logger.h"
 #include "temp_home.h"
 
 namespace {
-
-using Route = HttpTestServer::Route;
 
 class RecordingWindow : public BrowserHostWindow {
 public:
@@ -26,31 +25,13 @@ public:
     int closeMessages = 0;
 };
 
-// Log lines without their time stamps.
-std::vector<std::string> LogOf(const TempHome& home) { return ReadLogEntries(home.LogPath()); }
-
-long CountOf(const std::vector<std::string>& lines, const std::string& line) {
-    return std::count(lines.begin(), lines.end(), line);
-}
-
-class BrowserHostTest : public SharedHttpServerTest {
+class BrowserHostTest : public PortalHostTest {
 protected:
     void SetUp() override {
-        SharedHttpServerTest::SetUp();
-        Server().SetRoute("/Kovix/Kovix", Route::Ok("OK"));
-        Server().SetRoute("/Kovix/kovixpfx/version", Route::Ok("0.0.0.1"));
-        base = Server().BaseUrl() + "/Kovix";
+        PortalHostTest::SetUp();
+        // Spaces in the base address are removed wherever it is used.
+        portalBase.reset();
         portalBase = std::make_unique<ScopedEnv>("KOVIXPC_PORTAL_BASE", " " + base);
-        // The update step works in the current folder.
-        previousFolder = std::filesystem::current_path();
-        std::filesystem::current_path(home.Path());
-        InstallUi(&ui);
-        TheSessionSecret().Clear();
-    }
-    void TearDown() override {
-        InstallUi(nullptr);
-        LogInit(u"");
-        std::filesystem::current_path(previousFolder);
     }
 
     // The whole start-up: the checks, then the environment's completion.
@@ -63,22 +44,15 @@ protected:
     std::string Origin() const { return OriginOf(base); }
     std::string PortalPage() const { return base + "/Kovix?openerOrigin=&BusinessNo=40318256"; }
 
-    TempHome home;
-    FakeUi ui;
-    Journal journal;
-    FakeBrowserEngine engine{journal};
     RecordingWindow window;
     BrowserHost host{engine, window};
-    std::string base;
-    std::unique_ptr<ScopedEnv> portalBase;
-    std::filesystem::path previousFolder;
 };
 
 TEST_F(BrowserHostTest, StartsInOrderWithTheUpdateBeforeAnyHandlerAndNavigatesToThePortal) {
     std::size_t logLinesAtFirstHandler = 0;
     engine.onViewCreated = [&](FakeBrowserView& view) {
         view.onNote = [&](const std::string& entry) {
-            if (entry == "web messages on") logLinesAtFirstHandler = LogOf(home).size();
+            if (entry == "web messages on") logLinesAtFirstHandler = Log().size();
         };
     };
     host.InitializeBrowser();
@@ -103,7 +77,7 @@ TEST_F(BrowserHostTest, StartsInOrderWithTheUpdateBeforeAnyHandlerAndNavigatesTo
     };
     EXPECT_EQ(journal, expected);
 
-    const std::vector<std::string> log = LogOf(home);
+    const std::vector<std::string> log = Log();
     ASSERT_GE(log.size(), 2u);
     EXPECT_EQ(log[0], "INFO - === Start ===");
     EXPECT_EQ(log[1].rfind("INFO - 產品版本號 : ", 0), 0u) << log[1];
@@ -147,7 +121,7 @@ TEST_F(BrowserHostTest, AnUnreachablePortalClosesTheWindowYetTheEnvironmentAndLo
     EXPECT_EQ(window.closeMessages, 1);
     EXPECT_EQ(journal.back(), "engine: environment " + home.Path() + "/.kovixpc");
     LogInfo(u"probe");
-    EXPECT_EQ(LogOf(home), std::vector<std::string>{"INFO - probe"});
+    EXPECT_EQ(Log(), std::vector<std::string>{"INFO - probe"});
 }
 
 TEST_F(BrowserHostTest, ARefusedEnvironmentIsShownAndTheLogStillOpens) {
@@ -185,9 +159,9 @@ TEST_F(BrowserHostTest, AViewThatCannotBeMadeLeavesNoBrowserAndNoStartLine) {
     host.InitializeBrowser();
     engine.CompleteEnvironment();
     EXPECT_FALSE(host.IsOpen());
-    EXPECT_EQ(CountOf(LogOf(home), "INFO - === Start ==="), 0);
+    EXPECT_EQ(CountOf(Log(), "INFO - === Start ==="), 0);
     host.CloseBrowser();
-    EXPECT_EQ(CountOf(LogOf(home), "INFO - === Close ==="), 0);
+    EXPECT_EQ(CountOf(Log(), "INFO - === Close ==="), 0);
 }
 
 TEST_F(BrowserHostTest, AFailedUpdateIsReportedAndTheStartUpStillGoesOn) {
@@ -251,9 +225,9 @@ TEST_F(BrowserHostTest, MessagesAreAcceptedOnlyFromTopLevelPagesOfThePortalsOrig
     };
     for (const auto& c : cases) {
         view.replies.clear();
-        const std::size_t before = LogOf(home).size();
+        const std::size_t before = Log().size();
         view.Post(R"({"method":"GetVersion"})", c.senderOrigin, c.viewAddress);
-        const std::vector<std::string> log = LogOf(home);
+        const std::vector<std::string> log = Log();
         if (c.accepted) {
             ASSERT_EQ(view.replies.size(), 1u) << c.senderOrigin << " " << c.viewAddress;
             EXPECT_EQ(view.replies[0].origin, portal);
@@ -268,10 +242,10 @@ TEST_F(BrowserHostTest, MessagesAreAcceptedOnlyFromTopLevelPagesOfThePortalsOrig
 
 TEST_F(BrowserHostTest, AMessageThatIsNotAStringGetsNoReplyAndNoError) {
     FakeBrowserView& view = Open();
-    const std::size_t before = LogOf(home).size();
+    const std::size_t before = Log().size();
     view.Post(std::nullopt, Origin(), PortalPage());
     EXPECT_TRUE(view.replies.empty());
-    EXPECT_EQ(LogOf(home).size(), before);
+    EXPECT_EQ(Log().size(), before);
     EXPECT_TRUE(ui.errors.empty());
 }
 
@@ -332,7 +306,7 @@ TEST_F(BrowserHostTest, ClosingTheBrowserLogsOnceAndClearsTheSessionSecret) {
     EXPECT_EQ(view.closed, 1);
     EXPECT_FALSE(TheSessionSecret().HasPasswordAndPath());
     EXPECT_TRUE(TheSessionSecret().GetPfxPath().empty());
-    EXPECT_EQ(CountOf(LogOf(home), "INFO - === Close ==="), 1);
+    EXPECT_EQ(CountOf(Log(), "INFO - === Close ==="), 1);
     EXPECT_FALSE(host.NavigateToPortal());
 }
 
@@ -348,7 +322,7 @@ TEST_F(BrowserHostTest, AFailedWebProcessClosesTheBrowserAndLaterMessagesAreIgno
     host.ResizeToClientArea();
     EXPECT_EQ(journal.back(), "view: bounds 0,0,500,700");
     host.CloseBrowser();
-    EXPECT_EQ(CountOf(LogOf(home), "INFO - === Close ==="), 1);
+    EXPECT_EQ(CountOf(Log(), "INFO - === Close ==="), 1);
 }
 
 TEST(OriginOfTest, NormalisesSchemeHostAndDefaultPorts) {

@@ -8,6 +8,7 @@
 
 #include "bridge/session_secret.h"
 #include "fake_browser.h"
+#include "portal_host_test_base.h"
 #include "fake_ui.h"
 #include "http_test_server.h"
 #include "infra/logger.h"
@@ -15,32 +16,8 @@
 
 namespace {
 
-using Route = HttpTestServer::Route;
-
-std::vector<std::string> LogOf(const TempHome& home) { return ReadLogEntries(home.LogPath()); }
-
-long CountOf(const std::vector<std::string>& lines, const std::string& line) {
-    return std::count(lines.begin(), lines.end(), line);
-}
-
-class MainWindowTest : public SharedHttpServerTest {
+class MainWindowTest : public PortalHostTest {
 protected:
-    void SetUp() override {
-        SharedHttpServerTest::SetUp();
-        Server().SetRoute("/Kovix/Kovix", Route::Ok("OK"));
-        Server().SetRoute("/Kovix/kovixpfx/version", Route::Ok("0.0.0.1"));
-        base = Server().BaseUrl() + "/Kovix";
-        portalBase = std::make_unique<ScopedEnv>("KOVIXPC_PORTAL_BASE", base);
-        previousFolder = std::filesystem::current_path();
-        std::filesystem::current_path(home.Path());
-        InstallUi(&ui);
-        TheSessionSecret().Clear();
-    }
-    void TearDown() override {
-        InstallUi(nullptr);
-        LogInit(u"");
-        std::filesystem::current_path(previousFolder);
-    }
     // A message from the portal page shown in the view.
     void Post(const std::string& text) {
         engine.view->Post(text, OriginOf(base), engine.view->addresses.back());
@@ -49,14 +26,7 @@ protected:
         return std::find(journal.begin(), journal.end(), entry) != journal.end();
     }
 
-    TempHome home;
-    FakeUi ui;
-    Journal journal;
-    FakeBrowserEngine engine{journal};
     FakeHostWindow frame{journal};
-    std::string base;
-    std::unique_ptr<ScopedEnv> portalBase;
-    std::filesystem::path previousFolder;
 };
 
 TEST_F(MainWindowTest, InitialisationSetsTheFrameThenRequestsTheBrowser) {
@@ -80,7 +50,7 @@ TEST_F(MainWindowTest, TheCloseMethodEndsTheLoopThenTheBrowserClosesOnceAndTheWi
     };
     EXPECT_FALSE(CBrelvinApp(frame, engine).InitInstance());
 
-    const std::vector<std::string> log = LogOf(home);
+    const std::vector<std::string> log = Log();
     ASSERT_GE(log.size(), 2u);
     EXPECT_EQ(log[log.size() - 2], "INFO - Close 執行關閉程式");
     EXPECT_EQ(log.back(), "INFO - === Close ===");
@@ -108,7 +78,7 @@ TEST_F(MainWindowTest, TheCloseBoxAndAQueuedQuitEndTheLoopTheSameWay) {
         EXPECT_TRUE(Has("window: loop ended")) << closeBox;
         EXPECT_EQ(journal.back(), "window: destroy");
     }
-    EXPECT_EQ(CountOf(LogOf(home), "INFO - === Close ==="), 2);  // one per browser
+    EXPECT_EQ(CountOf(Log(), "INFO - === Close ==="), 2);  // one per browser
     EXPECT_FALSE(QuitMainWindow());  // no window runs any more
 }
 
@@ -119,13 +89,13 @@ TEST_F(MainWindowTest, AStartUpFailureEndsTheProgramBeforeTheLoopAndWithoutAClos
     ASSERT_EQ(ui.boxes.size(), 1u);
     EXPECT_FALSE(Has("window: loop"));
     EXPECT_EQ(journal.back(), "window: destroy");
-    EXPECT_EQ(CountOf(LogOf(home), "INFO - === Close ==="), 0);
+    EXPECT_EQ(CountOf(Log(), "INFO - === Close ==="), 0);
 }
 
 TEST_F(MainWindowTest, ClosingBeforeTheBrowserExistsWritesNoCloseLine) {
     frame.whileRunning = [&] { frame.onClose(); };
     CBrelvinApp(frame, engine).InitInstance();
-    EXPECT_EQ(CountOf(LogOf(home), "INFO - === Close ==="), 0);
+    EXPECT_EQ(CountOf(Log(), "INFO - === Close ==="), 0);
 }
 
 TEST_F(MainWindowTest, LogoutClearsTheSecretAndLoadsThePortalWithANewVerificationNumber) {
@@ -147,7 +117,7 @@ TEST_F(MainWindowTest, LogoutClearsTheSecretAndLoadsThePortalWithANewVerificatio
     EXPECT_NE(first[1].str(), second[1].str());
     ASSERT_EQ(engine.view->replies.size(), 1u);  // Logout has no reply
     EXPECT_EQ(nlohmann::json::parse(engine.view->replies[0].json)["errorCode"], "1212014");
-    EXPECT_EQ(CountOf(LogOf(home), "INFO - Logout 使用者執行登出"), 1);
+    EXPECT_EQ(CountOf(Log(), "INFO - Logout 使用者執行登出"), 1);
 }
 
 TEST_F(MainWindowTest, TheBrowserFollowsTheClientAreaOnEverySize) {
