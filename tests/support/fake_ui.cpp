@@ -1,5 +1,7 @@
 #include "fake_ui.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -71,6 +73,16 @@ nlohmann::json ScriptedBridge::Send(const nlohmann::json& request) {
 }
 
 std::vector<std::string> ScriptedBridge::Log() const { return ReadLogEntries(home.LogPath()); }
+
+std::vector<std::string> ScriptedBridge::SummaryLines() const {
+    std::vector<std::string> lines;
+    for (const std::string& line : Log()) {
+        if (line.find("notAfter") == std::string::npos) continue;
+        EXPECT_NE(line.find(" certInfoDto : {"), std::string::npos) << line;
+        lines.push_back(line);
+    }
+    return lines;
+}
 
 std::vector<std::string> ScriptedBridge::LastLog() const {
     const std::vector<std::string> lines = Log();

@@ -82,6 +82,9 @@ public:
     std::vector<std::string> LastLog() const;
     // The whole log file as written.
     std::string LogText() const;
+    // The log lines that hold a certificate summary ("notAfter"); each must be
+    // one of the " certInfoDto : " lines meant for it.
+    std::vector<std::string> SummaryLines() const;
 
     TempHome home;
     FakeUi ui;

@@ -166,13 +166,7 @@ TEST_F(StoreMethodsTest, NoPasswordOrPfxReachesTheLog) {
     EXPECT_EQ(log.find(exported["b64pfx"].get<std::string>().substr(0, 40)), std::string::npos);
     EXPECT_EQ(log.find("b64pfx"), std::string::npos);
     // The summary appears only in the lines meant for it.
-    std::size_t summaries = 0;
-    for (const std::string& line : bridge.Log()) {
-        if (line.find("notAfter") == std::string::npos) continue;
-        EXPECT_NE(line.find(" certInfoDto : {"), std::string::npos) << line;
-        ++summaries;
-    }
-    EXPECT_EQ(summaries, 2u);  // GetIECertInfo and CompareIECert
+    EXPECT_EQ(bridge.SummaryLines().size(), 2u);  // GetIECertInfo and CompareIECert
 }
 
 class ImportFileTest : public StoreMethodsTest {
