@@ -17,16 +17,16 @@ import base64
 import json
 import os
 import queue
-import random
 import shutil
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
-BIN = os.environ.get("KOVIXPC_BIN_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build", "bin"))
-CLIENT = os.path.join(BIN, "kovixpc")
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import lib  # noqa: E402
+
+CLIENT = os.path.join(lib.BIN_DIR, "kovixpc")
 TIMEOUT = 15.0
 
 READ_FILE_TITLE = "憑證檔讀取資訊"
@@ -35,40 +35,21 @@ PICKER_TITLE = "請選擇憑證檔儲存位置"
 BOX_TITLE = "kovixpc"
 
 
-class Failure(Exception):
-    pass
-
-
 def check(condition, what):
-    if not condition:
-        raise Failure(what)
+    lib.check(condition, what)
     print("ok -", what, flush=True)
 
 
-def free_display():
-    numbers = list(range(90, 100))
-    random.shuffle(numbers)
-    for n in numbers:
-        if not os.path.exists(f"/tmp/.X11-unix/X{n}") and not os.path.exists(f"/tmp/.X{n}-lock"):
-            return n
-    raise Failure("no free display number in :90-:99")
+class Session(lib.Session):
+    """The shared GUI test session with `kovixpc --bridge-stdio` on its display."""
 
-
-class Session:
     def __init__(self):
-        self.display = free_display()
-        self.home = tempfile.mkdtemp(prefix="kovixpc-gui-")
-        self.env = dict(os.environ, DISPLAY=f":{self.display}", HOME=self.home,
-                        XDG_DATA_HOME=os.path.join(self.home, ".local/share"), GSETTINGS_BACKEND="memory",
-                        NO_AT_BRIDGE="1")
-        self.env.pop("WAYLAND_DISPLAY", None)
-        self.xvfb = subprocess.Popen(["Xvfb", f":{self.display}", "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.wait(lambda: os.path.exists(f"/tmp/.X11-unix/X{self.display}"), "Xvfb to start")
-        self.err_path = os.path.join(self.home, "stderr.txt")
+        super().__init__("path-dialog")
+        self.start_display()
+        self.err_path = os.path.join(self.tmp, "stderr.txt")
         self.err_file = open(self.err_path, "wb")
-        self.client = subprocess.Popen([CLIENT, "--bridge-stdio"], cwd=self.home, env=self.env, stdin=subprocess.PIPE,
-                                       stdout=subprocess.PIPE, stderr=self.err_file)
+        self.client = self._spawn([CLIENT, "--bridge-stdio"], cwd=self.home, env=self.env(), stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, stderr=self.err_file)
         self.replies = queue.Queue()
         threading.Thread(target=self._read_replies, daemon=True).start()
 
@@ -76,58 +57,44 @@ class Session:
         for line in self.client.stdout:
             self.replies.put(json.loads(line.decode("utf-8")))
 
-    def close(self):
-        try:
-            if self.client.poll() is None:
-                self.client.stdin.close()
-                try:
-                    self.client.wait(timeout=5)
-                except subprocess.TimeoutExpired:
-                    self.client.kill()
-                    self.client.wait()
-        finally:
-            self.err_file.close()
-            self.xvfb.terminate()
-            self.xvfb.wait()
-            shutil.rmtree(self.home, ignore_errors=True)
+    def close(self, failed=False):
+        # The bridge ends on its own when its input ends.
+        if self.client.poll() is None:
+            self.client.stdin.close()
+            try:
+                self.client.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                pass
+        self.err_file.close()
+        super().close(failed)
 
     @staticmethod
     def wait(condition, what, timeout=TIMEOUT):
-        end = time.monotonic() + timeout
-        while time.monotonic() < end:
-            result = condition()
-            if result:
-                return result
-            time.sleep(0.1)
-        raise Failure("timed out waiting for " + what)
-
-    def xdotool(self, *args):
-        done = subprocess.run(["xdotool", *args], env=self.env, capture_output=True, text=True)
-        return done.stdout.strip()
+        return lib.wait_until(condition, timeout, what)
 
     def windows(self, title):
-        found = self.xdotool("search", "--onlyvisible", "--name", f"^{title}$")
-        return found.split() if found else []
+        return super().windows(f"^{title}$")
+
+    def visible_windows(self):
+        return super().windows("")
 
     def window(self, title):
         return self.wait(lambda: (self.windows(title) or [None])[-1], f'window "{title}"')
 
     def gone(self, window_id, what):
-        self.wait(lambda: window_id not in self.xdotool("search", "--onlyvisible", "--name", "").split(), what)
+        self.wait(lambda: window_id not in self.visible_windows(), what)
 
     def key(self, window_id, *keys):
-        self.xdotool("windowfocus", "--sync", window_id, "key", "--clearmodifiers", *keys)
+        self.xdotool("windowfocus", "--sync", window_id, "key", "--clearmodifiers", *keys, check_status=False)
 
     def click(self, window_id, x, y):
         # No --sync: it waits for a motion that never comes when the pointer is already there.
-        self.xdotool("mousemove", "--window", window_id, str(x), str(y))
+        self.xdotool("mousemove", "--window", window_id, str(x), str(y), check_status=False)
         time.sleep(0.1)
-        self.xdotool("click", "1")
+        self.xdotool("click", "1", check_status=False)
 
     def geometry(self, window_id):
-        out = self.xdotool("getwindowgeometry", "--shell", window_id)
-        values = dict(line.split("=") for line in out.splitlines())
-        return int(values["WIDTH"]), int(values["HEIGHT"])
+        return self.window_geometry(window_id)[2:]
 
     # The dialog's buttons by their place: Browse at the upper right, OK at the lower right.
     def press_browse(self, dialog):
@@ -146,7 +113,7 @@ class Session:
         try:
             return self.replies.get(timeout=TIMEOUT)
         except queue.Empty:
-            raise Failure("no reply")
+            raise lib.TestFailure("no reply")
 
     def no_reply_yet(self):
         time.sleep(0.3)
@@ -166,7 +133,7 @@ class Session:
         check(owner_of(self, box) == int(dialog), "the message box belongs to the dialog")
         self.key(box, "Return")
         self.gone(box, "the message box to close")
-        check(dialog in self.xdotool("search", "--onlyvisible", "--name", "").split() and self.no_reply_yet(),
+        check(dialog in self.visible_windows() and self.no_reply_yet(),
               f'"{message.strip()}" shown and the dialog kept')
 
     def pick_folder(self, dialog, folder, try_escape=False):
@@ -181,7 +148,7 @@ class Session:
             check(picker in self.windows(PICKER_TITLE), "the strict folder picker ignores Escape")
         self.key(picker, "ctrl+l")
         time.sleep(0.3)
-        self.xdotool("type", "--delay", "15", folder)
+        self.xdotool("type", "--delay", "15", folder, check_status=False)
         time.sleep(0.3)
         self.key(picker, "Return")
         self.gone(picker, "the folder picker to close")
@@ -189,14 +156,14 @@ class Session:
 
 def owner_of(session, window_id):
     """The window this one is transient for (WM_TRANSIENT_FOR), or None."""
-    out = subprocess.run(["xprop", "-id", window_id, "WM_TRANSIENT_FOR"], env=session.env, capture_output=True,
+    out = subprocess.run(["xprop", "-id", window_id, "WM_TRANSIENT_FOR"], env=session.env(), capture_output=True,
                          text=True).stdout
     return int(out.rsplit("#", 1)[1].strip(), 16) if "#" in out else None
 
 
 def offers_close(session, window_id):
     """Whether the window lets the window manager close it, from the _MOTIF_WM_HINTS that GTK sets."""
-    out = subprocess.run(["xprop", "-id", window_id, "_MOTIF_WM_HINTS"], env=session.env, capture_output=True,
+    out = subprocess.run(["xprop", "-id", window_id, "_MOTIF_WM_HINTS"], env=session.env(), capture_output=True,
                          text=True).stdout
     if "=" not in out:
         return True  # no hint: every function
@@ -275,22 +242,23 @@ def run(s):
 
 
 def main():
-    for tool in ("Xvfb", "xdotool", "xprop"):
-        if shutil.which(tool) is None:
-            print(f"{tool} is needed for this test", file=sys.stderr)
-            return 1
+    if shutil.which("xprop") is None:
+        print("xprop is needed for this test (x11-utils)", file=sys.stderr)
+        return 1
     if not os.access(CLIENT, os.X_OK):
         print(f"no client at {CLIENT}", file=sys.stderr)
         return 1
     session = Session()
+    failed = True
     try:
         run(session)
-    except Failure as failure:
+        failed = False
+    except lib.TestFailure as failure:
         print("FAILED:", failure, file=sys.stderr)
         print("client stderr:\n" + session.stderr_text(), file=sys.stderr)
         return 1
     finally:
-        session.close()
+        session.close(failed)
     return 0
 
 
