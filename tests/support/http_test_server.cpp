@@ -27,8 +27,10 @@ extern char** environ;
 
 namespace {
 
+// From the build, not __FILE__: a compiler cache with a base folder makes
+// __FILE__ relative to wherever the object was first compiled.
 std::string ScriptPath() {
-    return (std::filesystem::path(__FILE__).parent_path() / "http_test_server.py").string();
+    return (std::filesystem::path(KOVIXPC_TEST_SUPPORT_DIR) / "http_test_server.py").string();
 }
 
 // A socket bound to 127.0.0.1 on a port the system picks.
