@@ -113,7 +113,8 @@ std::string OriginOf(const std::string& address) {
     return scheme + "://" + Lower(host) + (port.empty() ? "" : ":" + port);
 }
 
-BrowserHost::BrowserHost(BrowserEngine& engine, BrowserHostWindow& window) : engine_(engine), window_(window) {}
+BrowserHost::BrowserHost(BrowserEngine& engine, BrowserHostWindow& window, UpdateMode updateMode)
+    : engine_(engine), window_(window), updateMode_(updateMode) {}
 
 // Members go in the order the window releases them: components, then the view.
 BrowserHost::~BrowserHost() {
@@ -167,7 +168,7 @@ void BrowserHost::OnControllerCreated(std::shared_ptr<BrowserView> view) {
 
     // Before any handler and before the first navigation: an update ends this
     // run (the quit is queued), yet the start-up goes on until the loop sees it.
-    if (RunStartupUpdate() == StartupUpdateOutcome::Updated) window_.SendCloseMessage();
+    if (RunStartupUpdate(updateMode_) == StartupUpdateOutcome::Updated) window_.SendCloseMessage();
 
     components_.push_back(std::make_unique<ViewComponent>(view_));
     view_->SetWebMessagesEnabled(true);

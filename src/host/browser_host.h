@@ -7,6 +7,7 @@
 
 #include "host/view_component.h"
 #include "platform/browser.h"
+#include "update/startup_update.h"
 
 // What the browser host asks of the window it lives in.
 class BrowserHostWindow {
@@ -28,7 +29,9 @@ std::string OriginOf(const std::string& address);
 
 class BrowserHost {
 public:
-    BrowserHost(BrowserEngine& engine, BrowserHostWindow& window);
+    // updateMode: how the start-up check takes up a newer version (the build decides).
+    BrowserHost(BrowserEngine& engine, BrowserHostWindow& window,
+                UpdateMode updateMode = UpdateMode::ReplaceExecutable);
     ~BrowserHost();
     BrowserHost(const BrowserHost&) = delete;
     BrowserHost& operator=(const BrowserHost&) = delete;
@@ -63,6 +66,7 @@ private:
 
     BrowserEngine& engine_;
     BrowserHostWindow& window_;
+    UpdateMode updateMode_;
     bool environment_ = false;
     std::shared_ptr<BrowserView> view_;
     ComponentList components_;

@@ -6,7 +6,8 @@ CBrelvinDlg* runningWindow = nullptr;
 
 }  // namespace
 
-CBrelvinDlg::CBrelvinDlg(HostWindow& frame, BrowserEngine& engine) : frame_(frame), host_(engine, *this) {
+CBrelvinDlg::CBrelvinDlg(HostWindow& frame, BrowserEngine& engine, UpdateMode updateMode)
+    : frame_(frame), host_(engine, *this, updateMode) {
     frame_.SetHandlers([this] { OnSize(); }, [this] { EndModalLoop(); });
 }
 
@@ -39,7 +40,7 @@ void CBrelvinDlg::SendCloseMessage() { EndModalLoop(); }
 
 bool CBrelvinApp::InitInstance() {
     {
-        CBrelvinDlg window(frame_, engine_);
+        CBrelvinDlg window(frame_, engine_, updateMode_);
         runningWindow = &window;
         InstallClientWindow(&window);
         window.OnInitDialog();

@@ -12,7 +12,7 @@ inline constexpr int kLogicalHeight = 620;
 
 class CBrelvinDlg : public ClientWindow, public BrowserHostWindow {
 public:
-    CBrelvinDlg(HostWindow& frame, BrowserEngine& engine);
+    CBrelvinDlg(HostWindow& frame, BrowserEngine& engine, UpdateMode updateMode = UpdateMode::ReplaceExecutable);
     ~CBrelvinDlg() override;
     CBrelvinDlg(const CBrelvinDlg&) = delete;
     CBrelvinDlg& operator=(const CBrelvinDlg&) = delete;
@@ -40,7 +40,8 @@ private:
 
 class CBrelvinApp {
 public:
-    CBrelvinApp(HostWindow& frame, BrowserEngine& engine) : frame_(frame), engine_(engine) {}
+    CBrelvinApp(HostWindow& frame, BrowserEngine& engine, UpdateMode updateMode = UpdateMode::ReplaceExecutable)
+        : frame_(frame), engine_(engine), updateMode_(updateMode) {}
 
     // The whole life of the program: the main window and its loop, then the
     // close sequence (the browser closed, the window destroyed). Always false.
@@ -49,6 +50,7 @@ public:
 private:
     HostWindow& frame_;
     BrowserEngine& engine_;
+    UpdateMode updateMode_;
 };
 
 // What a queued quit does: ends the running main window's loop. False when no

@@ -17,10 +17,23 @@ std::string InFolder(const std::string& folder, const char* name) {
     return folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
+// A packaged copy leaves its executable, and whatever lies in the current
+// folder, to the package manager: the newer version is only announced.
+StartupUpdateOutcome AnnounceNewerVersion(const std::string& serverVersion) {
+    GetProductVersion();
+    if (CompareVersions(serverVersion, CurrentVersion()) <= 0) return StartupUpdateOutcome::UpToDate;
+    const std::u16string version = WidenLeniently(serverVersion);
+    LogInfo(u"發現新版本: " + version + u" ,目前版本: " + WidenLeniently(CurrentVersion()) + u", 請安裝新版套件");
+    CurrentUi().ShowMessageBox(u"已有新版本 " + version + u"，請下載並安裝新版的 kovixpc 套件。",
+                               u"", MessageIcon::Information);
+    return StartupUpdateOutcome::Announced;
+}
+
 }  // namespace
 
-StartupUpdateOutcome RunStartupUpdate() {
+StartupUpdateOutcome RunStartupUpdate(UpdateMode mode) {
     StartupUpdateOptions options;
+    options.mode = mode;
     options.executablePath = RunningExecutablePath();
     options.portalBase = PortalBaseAddress();
     return RunStartupUpdate(options);
@@ -33,6 +46,7 @@ StartupUpdateOutcome RunStartupUpdate(const StartupUpdateOptions& options) {
         const std::string backup = InFolder(options.currentFolder, kBackupName);
 
         const std::string serverVersion = GetServerVersion(options.portalBase, options.timeouts);
+        if (options.mode == UpdateMode::AnnounceOnly) return AnnounceNewerVersion(serverVersion);
         // What the previous update left behind; the old process may still be ending.
         DeleteFileWithRetries(backup, options.deleteRetry);
         GetProductVersion();

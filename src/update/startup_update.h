@@ -1,12 +1,22 @@
 #pragma once
 // The start-up version check: when the portal publishes a newer version, the
-// new executable is downloaded, swapped in and started.
+// new executable is downloaded, swapped in and started, or, in a build whose
+// executable belongs to the package manager, the user is told to install the
+// new package.
 #include <string>
 
 #include "update/http_client.h"
 #include "update/replace_restart.h"
 
+// How a newer version is taken up; the build decides (CMake option
+// KOVIXPC_SELF_UPDATE).
+enum class UpdateMode {
+    ReplaceExecutable,  // download it, swap it in for the running executable, start it
+    AnnounceOnly,       // the executable is the package's: say so, change nothing
+};
+
 struct StartupUpdateOptions {
+    UpdateMode mode = UpdateMode::ReplaceExecutable;
     // The running executable, a system path.
     std::string executablePath;
     // Folder of "kovixpc.dl" and "kovixpc.tmp" (narrow path); "" means the
@@ -19,11 +29,12 @@ struct StartupUpdateOptions {
 };
 
 enum class StartupUpdateOutcome {
-    UpToDate,  // nothing changed; the start-up goes on
-    Updated,   // the new executable runs; the caller must end this process
-    Failed,    // the error was logged and shown with ShowErrorAndQuit
+    UpToDate,   // nothing changed; the start-up goes on
+    Announced,  // a newer version was shown to the user, nothing changed; the start-up goes on
+    Updated,    // the new executable runs; the caller must end this process
+    Failed,     // the error was logged and shown with ShowErrorAndQuit
 };
 
 // With the running executable, the current folder and the configured portal base.
-StartupUpdateOutcome RunStartupUpdate();
+StartupUpdateOutcome RunStartupUpdate(UpdateMode mode);
 StartupUpdateOutcome RunStartupUpdate(const StartupUpdateOptions& options);

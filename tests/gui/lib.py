@@ -17,6 +17,8 @@ import urllib.request
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_DIR = os.environ.get("KOVIXPC_SOURCE_DIR") or os.path.dirname(os.path.dirname(HERE))
 BIN_DIR = os.environ.get("KOVIXPC_BIN_DIR") or os.path.join(SOURCE_DIR, "build", "bin")
+# Test-only programs of the build, such as the client built without self-update.
+TEST_BIN_DIR = os.path.join(os.path.dirname(BIN_DIR), "tests")
 TITLE = "HollisenV2.0"
 
 
@@ -264,12 +266,13 @@ class Session:
     def close_box(self, window):
         press_close_box(self.display, window)
 
-    def screenshot(self, name):
-        """Saves the screen as NAME.png next to the test's output; returns the path."""
+    def screenshot(self, name, window="root"):
+        """Saves the screen, or only the window with that id, as NAME.png next
+        to the test's output; returns the path."""
         folder = os.environ.get("KOVIXPC_GUI_SHOTS") or os.path.join(BIN_DIR, "..", "gui-screenshots")
         os.makedirs(folder, exist_ok=True)
         path = os.path.abspath(os.path.join(folder, name + ".png"))
-        subprocess.run(["import", "-display", self.display, "-window", "root", path], check=True,
+        subprocess.run(["import", "-display", self.display, "-window", str(window), path], check=True,
                        env=self.env(), capture_output=True)
         return path
 

@@ -36,8 +36,11 @@ std::string WithCrLf(const std::string& text) {
 class RecordingUi : public Ui {
 public:
     void ShowErrorAndQuit(const std::u16string& text) override { errors.push_back(WideToUtf8(text)); }
-    void ShowMessageBox(const std::u16string&, const std::u16string&, MessageIcon) override {}
+    void ShowMessageBox(const std::u16string& text, const std::u16string&, MessageIcon) override {
+        boxes.push_back(WideToUtf8(text));
+    }
     std::vector<std::string> errors;
+    std::vector<std::string> boxes;
 };
 
 class StartupUpdateTest : public SharedHttpServerTest {
@@ -128,6 +131,38 @@ TEST_F(StartupUpdateTest, ANewerVersionIsDownloadedSwappedInAndStarted) {
     EXPECT_EQ(RunStartupUpdate(options), StartupUpdateOutcome::UpToDate);
     EXPECT_FALSE(FileExists(backup));
     EXPECT_EQ(ReadFile(executable), kNewProgram);
+}
+
+TEST_F(StartupUpdateTest, AnnounceOnlyNamesTheNewerVersionAndChangesNothing) {
+    options.mode = UpdateMode::AnnounceOnly;
+    Server().SetRoute("/files/kovixpc", Route::FromFile(root / "new-version"));
+    // Files of these names in the current folder are the user's, not leftovers of an update.
+    WriteFile(download, "the user's file");
+    WriteFile(backup, "the user's other file");
+
+    Publish("99.0.0.1", FileUrl());
+    EXPECT_EQ(RunStartupUpdate(options), StartupUpdateOutcome::Announced);
+
+    EXPECT_TRUE(ui.errors.empty());
+    EXPECT_EQ(ui.boxes, std::vector<std::string>{"已有新版本 99.0.0.1，請下載並安裝新版的 kovixpc 套件。"});
+    EXPECT_EQ(ReadFile(executable), kOldProgram);
+    EXPECT_EQ(ReadFile(download), "the user's file");
+    EXPECT_EQ(ReadFile(backup), "the user's other file");
+    for (const auto& request : Server().Requests()) EXPECT_EQ(request.target, "/Kovix/kovixpfx/version");
+    EXPECT_EQ(LogMessages(), (std::vector<std::string>{
+                                 "INFO - 產品版本號 : " + kProductVersion,
+                                 "INFO - 發現新版本: 99.0.0.1 ,目前版本: " + kProductVersion + ", 請安裝新版套件",
+                             }));
+
+    // The same or an older version: nothing is shown.
+    ui.boxes.clear();
+    for (const std::string& version : {kProductVersion, std::string("1.0"), std::string("")}) {
+        SCOPED_TRACE(version);
+        Publish(version, FileUrl());
+        EXPECT_EQ(RunStartupUpdate(options), StartupUpdateOutcome::UpToDate);
+    }
+    EXPECT_TRUE(ui.boxes.empty());
+    EXPECT_FALSE(FileExists(probeOut));
 }
 
 TEST_F(StartupUpdateTest, FailuresAreShownAndLeaveTheProgramInPlace) {

@@ -17,6 +17,7 @@
 #include "platform/gtk/gtk_ui.h"
 #include "platform/gtk/webkit_browser.h"
 #include "platform/stdio_bridge.h"
+#include "platform/gtk/update_mode_setting.h"
 #include "update/current_version.h"
 
 namespace {
@@ -44,7 +45,7 @@ int RunWindow(int& argc, char**& argv) {
     g_unix_signal_add(SIGTERM, &QuitOnSignal, nullptr);
     g_unix_signal_add(SIGINT, &QuitOnSignal, nullptr);
     WebKitEngine engine(frame.ClientArea());
-    CBrelvinApp(frame, engine).InitInstance();
+    CBrelvinApp(frame, engine, BuiltUpdateMode()).InitInstance();
     return 0;
 }
 
