@@ -8,6 +8,7 @@
 #include "certificates/openssl_support.h"
 #include "fake_ui.h"
 #include "infra/encodings.h"
+#include "infra/logger.h"
 #include "store/cert_store.h"
 
 namespace {
@@ -129,7 +130,9 @@ TEST_F(StoreMethodsTest, CompareIECertByFingerprintOrBySerial) {
         const std::string verdict = std::string("INFO - CompareIECert Windows憑證儲存區之憑證比對結果 : ") +
                                     (std::string(c.result) == "true" ? "一致" : "不一致");
         EXPECT_NE(std::find(log.begin(), log.end(), verdict), log.end()) << c.certHash << c.certSerial;
-        EXPECT_EQ(log[1], "INFO - CompareIECert 從接收訊息取得 certHash : " + c.certHash);
+        // A random fingerprint can hold a run that reads as a personal ID, and is masked like one.
+        EXPECT_EQ(log[1], "INFO - CompareIECert 從接收訊息取得 certHash : " +
+                              WideToUtf8(MaskPersonalIds(Utf8ToWide(c.certHash))));
         EXPECT_EQ(log[2], "INFO - CompareIECert 從接收訊息取得 certSerial : " + c.certSerial);
         EXPECT_EQ(log[3], "INFO - CompareIECert 從接收訊息取得 certFilter : " + c.filter);
         EXPECT_EQ(log[log.size() - 3], "INFO - CompareIECert 將回傳訊息，此處不顯示完整回傳訊息內容");
