@@ -147,9 +147,15 @@ std::string ReadPfxFileBase64(OperationResult& result, const std::string& path) 
             return {};
         }
         std::vector<unsigned char> bytes;
-        if (!ReadNarrowFile(path, bytes)) {
-            result.Set(ResultCode::NoReadPermission);
-            return {};
+        switch (ReadRegularFile(SystemPathFromNarrow(path), bytes)) {
+            case FileReadOutcome::Ok:
+                break;
+            case FileReadOutcome::Refused:  // no PFX file is a pipe, a device or over 1 MiB
+                result.Set(ResultCode::PfxReadFailed);
+                return {};
+            default:
+                result.Set(ResultCode::NoReadPermission);
+                return {};
         }
         if (!DecodePkcs12(bytes)) {
             result.Set(ResultCode::PfxParseFailed);

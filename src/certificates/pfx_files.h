@@ -14,7 +14,8 @@
 bool PfxFileExists(const std::string& path);
 
 // Base64 of the file's bytes exactly as read, after checking that they decode
-// as PKCS #12. Codes: 0, 1212010, 1212011, 1212014. Empty text on failure.
+// as PKCS #12. Codes: 0, 1212010, 1212011, 1212012 (not a regular file of at
+// most 1 MiB), 1212014. Empty text on failure.
 std::string ReadPfxFileBase64(OperationResult& result, const std::string& path);
 
 // Opens the PFX with the password and puts its summary into the holder (dates

@@ -19,9 +19,33 @@ namespace {
 
 constexpr char kPlaceholder[] = "[@user]";
 
-// Opening a named pipe for reading waits for a writer: a stray path must not
-// hang the program. Regular files read the same either way.
-constexpr int kNoWait = O_NONBLOCK;
+// Opening a named pipe for reading waits for a writer, and opening a terminal
+// may make it the controlling one: a stray path must do neither. Regular
+// files read the same either way.
+constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+
+// Opens a regular file for reading. The name is examined first, so that a
+// device or pipe is never opened at all, and the descriptor again, as the
+// name may have changed in between. On failure errno says why and refused
+// tells whether the file exists but is not a regular one.
+FileHandle OpenRegularFile(const std::string& systemPath, bool& refused) {
+    refused = false;
+    if (systemPath.find('\0') != std::string::npos) {  // the system would read a shorter name
+        errno = EINVAL;
+        return FileHandle();
+    }
+    struct stat info {};
+    if (::stat(systemPath.c_str(), &info) != 0) return FileHandle();
+    if (S_ISREG(info.st_mode)) {
+        FileHandle handle(::open(systemPath.c_str(), kReadFlags));
+        if (!handle.Valid()) return handle;
+        if (::fstat(handle.Get(), &info) != 0) return FileHandle();
+        if (S_ISREG(info.st_mode)) return handle;
+    }
+    refused = true;
+    errno = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+    return FileHandle();
+}
 
 }  // namespace
 
@@ -30,18 +54,9 @@ FileHandle OpenSecureFileForRead(const std::u16string& path) {
     FileHandle handle;
     try {
         // A wide path is already the system's text; UTF-8 is its file name.
-        const std::string systemPath = WideToUtf8(path);
-        handle = FileHandle(::open(systemPath.c_str(), O_RDONLY | O_CLOEXEC | kNoWait));
-        if (!handle.Valid()) {
-            error = errno;
-        } else {
-            // Opening a folder for reading succeeds here; it is not a file.
-            struct stat info {};
-            if (::fstat(handle.Get(), &info) != 0 || S_ISDIR(info.st_mode)) {
-                error = S_ISDIR(info.st_mode) ? EISDIR : errno;
-                handle = FileHandle();
-            }
-        }
+        bool refused = false;
+        handle = OpenRegularFile(WideToUtf8(path), refused);
+        if (!handle.Valid()) error = errno;
     } catch (const std::exception&) {
         error = EINVAL;
     }
@@ -116,10 +131,14 @@ std::string ExpandUserPath(const std::string& path) {
     return ForwardSlashes(expanded);
 }
 
-bool ReadAllFromHandle(const FileHandle& handle, std::vector<unsigned char>& bytes) {
+bool ReadAllFromHandle(const FileHandle& handle, std::vector<unsigned char>& bytes, std::size_t maxBytes) {
     bytes.clear();
     struct stat info {};
-    if (::fstat(handle.Get(), &info) == 0 && S_ISREG(info.st_mode)) bytes.reserve(static_cast<std::size_t>(info.st_size));
+    if (::fstat(handle.Get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0 ||
+        static_cast<unsigned long long>(info.st_size) > maxBytes) {
+        return false;
+    }
+    bytes.reserve(static_cast<std::size_t>(info.st_size));
     unsigned char chunk[65536];
     for (;;) {
         const ssize_t got = ::read(handle.Get(), chunk, sizeof chunk);
@@ -129,17 +148,29 @@ bool ReadAllFromHandle(const FileHandle& handle, std::vector<unsigned char>& byt
             return false;
         }
         if (got == 0) return true;
+        // A file that grows while it is read is held to the same limit.
+        if (bytes.size() + static_cast<std::size_t>(got) > maxBytes) {
+            bytes.clear();
+            return false;
+        }
         bytes.insert(bytes.end(), chunk, chunk + got);
     }
 }
 
-bool ReadWholeFile(const std::string& systemPath, std::vector<unsigned char>& bytes) {
+FileReadOutcome ReadRegularFile(const std::string& systemPath, std::vector<unsigned char>& bytes,
+                                std::size_t maxBytes) {
     bytes.clear();
-    const FileHandle handle(::open(systemPath.c_str(), O_RDONLY | O_CLOEXEC | kNoWait));
-    if (!handle.Valid()) return false;
+    bool refused = false;
+    const FileHandle handle = OpenRegularFile(systemPath, refused);
+    if (!handle.Valid()) return refused ? FileReadOutcome::Refused : FileReadOutcome::OpenFailed;
     struct stat info {};
-    if (::fstat(handle.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-    return ReadAllFromHandle(handle, bytes);
+    if (::fstat(handle.Get(), &info) != 0) return FileReadOutcome::ReadFailed;
+    if (static_cast<unsigned long long>(info.st_size) > maxBytes) return FileReadOutcome::Refused;
+    return ReadAllFromHandle(handle, bytes, maxBytes) ? FileReadOutcome::Ok : FileReadOutcome::ReadFailed;
+}
+
+bool ReadWholeFile(const std::string& systemPath, std::vector<unsigned char>& bytes, std::size_t maxBytes) {
+    return ReadRegularFile(systemPath, bytes, maxBytes) == FileReadOutcome::Ok;
 }
 
 bool ReplaceFileAtomically(const std::string& systemPath, const unsigned char* data, std::size_t length,

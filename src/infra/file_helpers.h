@@ -11,7 +11,13 @@
 
 struct OperationResult;
 
-// Opens an existing file for reading only. Writes "File opened successfully
+// The largest file read as a PFX or as a store entry. Real ones are a few
+// KiB; anything larger (or a pipe, a device, a sparse giant) is refused
+// before a byte is read.
+inline constexpr std::size_t kMaxInputFileBytes = 1024 * 1024;
+
+// Opens an existing regular file for reading only (links followed; a pipe,
+// device or folder is refused without blocking). Writes "File opened successfully
 // with secure permissions." to the diagnostic output, or "Failed to open the
 // file. Error: N" (errno) to standard error. Invalid handle on failure.
 FileHandle OpenSecureFileForRead(const std::u16string& path);
@@ -29,12 +35,25 @@ std::string GetProfileFolderPath();
 // Replaces every "[@user]" by the profile folder, then every "\" by "/".
 std::string ExpandUserPath(const std::string& path);
 
-// Reads everything left in an open file. False on a read error.
-bool ReadAllFromHandle(const FileHandle& handle, std::vector<unsigned char>& bytes);
+// Reads everything left in an open regular file of at most maxBytes. False,
+// without reading, for anything else, and on a read error.
+bool ReadAllFromHandle(const FileHandle& handle, std::vector<unsigned char>& bytes,
+                       std::size_t maxBytes = kMaxInputFileBytes);
 
-// Reads a whole file by its system (UTF-8) name. False when it cannot be
-// opened or read.
-bool ReadWholeFile(const std::string& systemPath, std::vector<unsigned char>& bytes);
+enum class FileReadOutcome {
+    Ok,
+    OpenFailed,  // missing, no permission, or the name cannot be used
+    Refused,     // not a regular file, or larger than allowed
+    ReadFailed,
+};
+
+// Reads a whole regular file of at most maxBytes by its system (UTF-8) name.
+FileReadOutcome ReadRegularFile(const std::string& systemPath, std::vector<unsigned char>& bytes,
+                                std::size_t maxBytes = kMaxInputFileBytes);
+
+// ReadRegularFile's outcome as a yes or no.
+bool ReadWholeFile(const std::string& systemPath, std::vector<unsigned char>& bytes,
+                   std::size_t maxBytes = kMaxInputFileBytes);
 
 // Puts the bytes in place of the file named by systemPath atomically: a
 // temporary file in the same folder is written, flushed and renamed over it,

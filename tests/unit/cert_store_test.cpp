@@ -163,6 +163,21 @@ TEST_F(CertStoreTest, ForeignDamagedAndHalfWrittenFilesAreSkipped) {
     EXPECT_EQ(Hashes(*my), (std::vector<std::string>{user.Sha1Hex(), other.Sha1Hex()}));
 }
 
+TEST_F(CertStoreTest, EntriesThatAreNotSmallRegularFilesAreSkippedUnread) {
+    my->AddNewer(user.X(), user.Key(), true, false);
+    const std::string folder = home.StoreDir() + "/MY/";
+    // A valid entry made huge by a hole after it, a pipe, and a link to an endless source.
+    WriteBytes(folder + "00000002.cert", ReadBytes(folder + "00000001.cert"));
+    ASSERT_EQ(::truncate((folder + "00000002.cert").c_str(), 2LL << 30), 0);
+    ASSERT_EQ(::mkfifo((folder + "00000003.cert").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("/dev/zero", (folder + "00000004.cert").c_str()), 0);
+
+    EXPECT_EQ(Hashes(*my), std::vector<std::string>{user.Sha1Hex()});
+    EXPECT_TRUE(my->FindBySha1(user.Sha1Hex()));
+    EXPECT_EQ(my->AddNewer(other.X(), nullptr, true, false), AddOutcome::Added);
+    EXPECT_TRUE(fixtures::FileExists(folder + "00000005.cert"));
+}
+
 TEST_F(CertStoreTest, EntryWithBadCertificateBytesIsListed) {
     // A well-formed entry whose certificate does not decode is the services'
     // business (they skip it); the store lists what it holds.

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 
 #include "bridge/operation_result.h"
@@ -144,6 +147,70 @@ TEST(ReplaceFileAtomically, ReplacesKeepsModeAndLeavesNoTemporary) {
     ::stat(path.c_str(), &info);
     EXPECT_EQ(info.st_mode & 0777, 0640u);
     EXPECT_FALSE(ReplaceFileAtomically(home.Path("missing/f"), data, sizeof data, 0600));
+}
+
+// A file of the given size whose bytes are not stored (a hole).
+void MakeSparse(const std::string& path, off_t size) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, size), 0);
+    ::close(fd);
+}
+
+TEST(ReadRegularFile, OnlyRegularFilesUpToTheLimit) {
+    TempHome home;
+    WriteBytes(home.Path("small"), {1, 2, 3});
+    WriteBytes(home.Path("at-limit"), std::vector<unsigned char>(kMaxInputFileBytes, 7));
+    WriteBytes(home.Path("over-limit"), std::vector<unsigned char>(kMaxInputFileBytes + 1, 7));
+    MakeSparse(home.Path("sparse"), 2LL * 1024 * 1024 * 1024);
+    ASSERT_EQ(::mkfifo(home.Path("pipe").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("small", home.Path("link-to-small").c_str()), 0);
+    ASSERT_EQ(::symlink("pipe", home.Path("link-to-pipe").c_str()), 0);
+    // An endless source: reading it must stop before it starts.
+    ASSERT_EQ(::symlink("/dev/zero", home.Path("link-to-zero").c_str()), 0);
+
+    const struct {
+        std::string path;
+        FileReadOutcome outcome;
+        std::size_t size;
+    } cases[] = {
+        {home.Path("small"), FileReadOutcome::Ok, 3},
+        {home.Path("at-limit"), FileReadOutcome::Ok, kMaxInputFileBytes},
+        {home.Path("link-to-small"), FileReadOutcome::Ok, 3},
+        {home.Path("over-limit"), FileReadOutcome::Refused, 0},
+        {home.Path("sparse"), FileReadOutcome::Refused, 0},
+        {home.Path("pipe"), FileReadOutcome::Refused, 0},
+        {home.Path("link-to-pipe"), FileReadOutcome::Refused, 0},
+        {home.Path("link-to-zero"), FileReadOutcome::Refused, 0},
+        {home.Dir(), FileReadOutcome::Refused, 0},
+        {home.Path("missing"), FileReadOutcome::OpenFailed, 0},
+        {home.Path("small") + std::string(1, '\0') + "x", FileReadOutcome::OpenFailed, 0},
+    };
+    for (const auto& c : cases) {
+        std::vector<unsigned char> bytes{9};
+        EXPECT_EQ(ReadRegularFile(c.path, bytes), c.outcome) << c.path;
+        EXPECT_EQ(bytes.size(), c.size) << c.path;
+        EXPECT_EQ(ReadWholeFile(c.path, bytes), c.outcome == FileReadOutcome::Ok) << c.path;
+    }
+    std::vector<unsigned char> bytes;
+    EXPECT_EQ(ReadRegularFile(home.Path("small"), bytes, 2), FileReadOutcome::Refused);
+}
+
+TEST(OpenSecureFileForRead, RefusesWhatIsNotARegularFileOfBoundedSize) {
+    TempHome home;
+    ASSERT_EQ(::mkfifo(home.Path("pipe").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("/dev/zero", home.Path("zero").c_str()), 0);
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(OpenSecureFileForRead(Utf8ToWide(home.Path("pipe"))).Valid());
+    EXPECT_FALSE(OpenSecureFileForRead(Utf8ToWide(home.Path("zero"))).Valid());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Failed to open the file. Error: 22\nFailed to open the file. Error: 22\n");
+
+    MakeSparse(home.Path("big.pfx"), kMaxInputFileBytes + 1);
+    const FileHandle big = OpenSecureFileForRead(Utf8ToWide(home.Path("big.pfx")));
+    ASSERT_TRUE(big.Valid());
+    std::vector<unsigned char> bytes;
+    EXPECT_FALSE(ReadAllFromHandle(big, bytes));
 }
 
 }  // namespace

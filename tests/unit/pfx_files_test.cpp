@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "bridge/operation_result.h"
 #include "cert_fixtures.h"
@@ -42,6 +43,14 @@ protected:
     TempHome home;
     std::string pfxPath = home.Path("user.pfx");
     void SetUp() override { WriteBytes(pfxPath, MakePfx(StandardCerts().user, "pass")); }
+    // A pipe without a writer, a link to an endless source, and a real PFX
+    // followed by a hole that takes it over 1 MiB: none of them is read.
+    void MakeInputsThatAreNotPfxFiles() {
+        ASSERT_EQ(::mkfifo(home.Path("pipe").c_str(), 0600), 0);
+        ASSERT_EQ(::symlink("/dev/zero", home.Path("zero").c_str()), 0);
+        WriteBytes(home.Path("big.pfx"), ReadBytes(pfxPath));
+        ASSERT_EQ(::truncate(home.Path("big.pfx").c_str(), 2 << 20), 0);
+    }
 };
 
 TEST_F(PfxFilesTest, ExistsOnlyForFiles) {
@@ -62,8 +71,12 @@ TEST_F(PfxFilesTest, ReadBase64Codes) {
     WriteBytes(home.Path("junk.pfx"), {0x30, 0x03, 0x02, 0x01});
     const std::vector<unsigned char> good = ReadBytes(pfxPath);
     WriteBytes(home.Path("cut.pfx"), std::vector<unsigned char>(good.begin(), good.begin() + good.size() / 2));
+    MakeInputsThatAreNotPfxFiles();
     const std::pair<std::string, int32_t> cases[] = {
         {home.Dir(), ResultCode::NoFile},
+        {home.Path("pipe"), ResultCode::PfxReadFailed},
+        {home.Path("zero"), ResultCode::PfxReadFailed},
+        {home.Path("big.pfx"), ResultCode::PfxReadFailed},
         {home.Path("missing.pfx"), ResultCode::NoFile},
         {home.Path("junk.pfx"), ResultCode::PfxParseFailed},
         {home.Path("cut.pfx"), ResultCode::PfxParseFailed},
@@ -110,7 +123,11 @@ std::vector<unsigned char> KeyOnlyPfx(const std::string& password) {
 TEST_F(PfxFilesTest, SummaryCodes) {
     WriteBytes(home.Path("junk.pfx"), {1, 2, 3});
     WriteBytes(home.Path("keyonly.pfx"), KeyOnlyPfx("pass"));
+    MakeInputsThatAreNotPfxFiles();
     const std::tuple<std::string, std::string, int32_t> cases[] = {
+        {home.Path("pipe"), "pass", ResultCode::PfxReadFailed},
+        {home.Path("zero"), "pass", ResultCode::PfxReadFailed},
+        {home.Path("big.pfx"), "pass", ResultCode::PfxReadFailed},
         {pfxPath, "wrong", ResultCode::PfxWrongPassword},
         {home.Path("junk.pfx"), "pass", ResultCode::PfxReadFailed},
         {home.Path("keyonly.pfx"), "pass", ResultCode::PfxReadFailed},  // right password, no certificate

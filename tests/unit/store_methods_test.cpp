@@ -2,6 +2,7 @@
 // through the dispatcher, on a store under a temporary HOME.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "cert_fixtures.h"
 #include "bridge/operation_result.h"
@@ -172,6 +173,12 @@ TEST_F(StoreMethodsTest, NoPasswordOrPfxReachesTheLog) {
     EXPECT_EQ(bridge.SummaryLines().size(), 2u);  // GetIECertInfo and CompareIECert
 }
 
+// A copy of the file under another name, to be made larger.
+std::string ExtendedCopy(const std::string& from, const std::string& to) {
+    fixtures::WriteBytes(to, fixtures::ReadBytes(from));
+    return to;
+}
+
 class ImportFileTest : public StoreMethodsTest {
 protected:
     json Import(const std::string& userPath, const std::string& password) {
@@ -215,12 +222,20 @@ TEST_F(ImportFileTest, ThePathStaysUnicodeWhateverTheProfileFolderHolds) {
 
 TEST_F(ImportFileTest, WrongPasswordOrMissingFileFails) {
     fixtures::WriteBytes(bridge.home.Path() + "/u.pfx", fixtures::MakePfx(set.user, kPassword));
+    // Nothing that is not a regular file of at most 1 MiB is read, whatever it holds.
+    ASSERT_EQ(::mkfifo((bridge.home.Path() + "/pipe").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("/dev/zero", (bridge.home.Path() + "/zero").c_str()), 0);
+    ASSERT_EQ(::truncate(ExtendedCopy(bridge.home.Path() + "/u.pfx", bridge.home.Path() + "/big.pfx").c_str(),
+                         2 << 20), 0);
     const struct {
         std::string path, password;
         const char* code;
     } cases[] = {
         {"[@user]/u.pfx", "wrong", "1212013"},
         {"[@user]/none.pfx", kPassword, "1212012"},
+        {"[@user]/pipe", kPassword, "1212012"},
+        {"[@user]/zero", kPassword, "1212012"},
+        {"[@user]/big.pfx", kPassword, "1212012"},
     };
     for (const auto& c : cases) {
         const json reply = Import(c.path, c.password);
