@@ -176,6 +176,7 @@ def make_handler(state, foreign):
                 "/kovixpfx/version": self.version,
                 "/kovixpfx/YeltFileUrl": self.update_url,
                 "/download/kovixpc": self.update_file,
+                "/download/kovixpc.sig": self.update_signature,
                 "/demo/pfx.json": self.pfx_json,
                 "/demo/check-identify": self.check_identify,
                 "/demo/results": self.results,
@@ -252,6 +253,20 @@ def make_handler(state, foreign):
             except OSError as error:
                 return self.send_body(500, "cannot read the update file: %s" % error)
             return self.send_body(200, data, "application/octet-stream")
+
+        def update_signature(self, url, query):
+            # A client built with an update key fetches the signature from
+            # beside the file; without "<update file>.sig" it gets 404.
+            if not state.options.update_file:
+                return self.send_body(404, "no update file")
+            try:
+                with open(state.options.update_file + ".sig", "rb") as f:
+                    data = f.read()
+            except FileNotFoundError:
+                return self.send_body(404, "no signature")
+            except OSError as error:
+                return self.send_body(500, "cannot read the signature: %s" % error)
+            return self.send_body(200, data, "text/plain")
 
         # --- demo helpers ---------------------------------------------
 
