@@ -1,8 +1,6 @@
 #include "update/replace_restart.h"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,8 +12,7 @@
 #include "bridge/kovix_exception.h"
 #include "infra/encodings.h"
 #include "infra/file_handle.h"
-
-extern char** environ;
+#include "update/child_process.h"
 
 namespace {
 
@@ -129,26 +126,5 @@ void ReplaceAndRestart(const std::string& downloadName, const std::string& backu
         throw KovixException(kSwapFailed);
     }
 
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-    // The new program inherits the standard streams only, and starts with
-    // default signal handling whatever this process had set.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    sigset_t noSignals;
-    sigset_t allSignals;
-    sigemptyset(&noSignals);
-    sigfillset(&allSignals);
-    posix_spawnattr_setsigmask(&attributes, &noSignals);
-    posix_spawnattr_setsigdefault(&attributes, &allSignals);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    std::string program = executablePath;
-    char* const arguments[] = {program.data(), nullptr};
-    pid_t child = 0;
-    const int spawned = ::posix_spawn(&child, program.c_str(), &actions, &attributes, arguments, environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) throw KovixException(kRestartFailed);
+    if (SpawnProgram(executablePath, {}) < 0) throw KovixException(kRestartFailed);
 }
