@@ -65,15 +65,21 @@ void HttpClient::Transfer(const std::string& url, Sink& sink) {
     throw HttpClientException("Failed to open URL: " + url);
 }
 
-std::string HttpClient::Get(const std::string& url) {
+std::string HttpClient::Get(const std::string& url) { return Get(url, std::string().max_size()); }
+
+std::string HttpClient::Get(const std::string& url, std::size_t maxBytes) {
     struct StringSink : Sink {
+        explicit StringSink(std::size_t limit) : maxBytes(limit) {}
         bool Write(const char* data, size_t size) override {
+            if (size > maxBytes - body.size()) return false;
             body.append(data, size);
             return true;
         }
+        std::size_t maxBytes;
         std::string body;
-    } sink;
+    } sink(maxBytes);
     Transfer(url, sink);
+    if (sink.refused) throw HttpClientException("The response is larger than " + std::to_string(maxBytes) + " bytes: " + url);
     return sink.body;
 }
 

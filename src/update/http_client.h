@@ -40,6 +40,9 @@ public:
     // when no response arrives, "Failed to read URL: " + url when the
     // connection breaks inside the body.
     std::string Get(const std::string& url);
+    // The same for a body of at most maxBytes; a longer one stops the
+    // transfer with "The response is larger than <maxBytes> bytes: " + url.
+    std::string Get(const std::string& url, std::size_t maxBytes);
 
     // Saves the body at filePath (narrow path), created or truncated. Besides
     // the texts of Get: "Failed to open file: " + filePath, "Failed to write

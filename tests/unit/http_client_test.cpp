@@ -128,6 +128,25 @@ TEST_F(HttpClientTest, ABodyCutShortIsAnErrorNotAShorterBody) {
               "Failed to read URL: " + Url("/file"));
 }
 
+TEST_F(HttpClientTest, ABodyOverTheLimitIsAnErrorNotACutBody) {
+    struct Case {
+        std::size_t size;
+        bool fits;
+    };
+    const Case cases[] = {{0, true}, {100, true}, {4096, true}, {4097, false}, {300000, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        Server().SetRoute("/file", Route::Ok(Bytes(c.size)));
+        HttpClient client(kShortTimeouts);
+        if (c.fits) {
+            EXPECT_EQ(client.Get(Url("/file"), 4096), Bytes(c.size));
+        } else {
+            EXPECT_EQ(ThrownText([&] { client.Get(Url("/file"), 4096); }),
+                      "The response is larger than 4096 bytes: " + Url("/file"));
+        }
+    }
+}
+
 TEST_F(HttpClientTest, DownloadSavesTheBodyByteForByte) {
     HttpClient client(kShortTimeouts);
     WriteFile(dir / "kovixpc.dl", std::string(500000, 'x'));  // an older, longer download is truncated
