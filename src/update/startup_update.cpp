@@ -5,6 +5,8 @@
 #include "infra/logger.h"
 #include "platform/ui.h"
 #include "update/current_version.h"
+#include "update/update_public_key.h"
+#include "update/update_signature.h"
 #include "update/version_check.h"
 
 namespace {
@@ -36,6 +38,7 @@ StartupUpdateOutcome RunStartupUpdate(UpdateMode mode) {
     options.mode = mode;
     options.executablePath = RunningExecutablePath();
     options.portalBase = PortalBaseAddress();
+    options.updatePublicKey = CompiledUpdatePublicKey();
     return RunStartupUpdate(options);
 }
 
@@ -57,6 +60,10 @@ StartupUpdateOutcome RunStartupUpdate(const StartupUpdateOptions& options) {
         DeleteFileWithRetries(download, options.deleteRetry);
         const std::string url = GetUpdateFileUrl(options.portalBase, options.timeouts);
         DownloadUpdate(url, download, options.timeouts);
+        if (!options.updatePublicKey.empty()) {
+            VerifyDownloadedUpdate({url, download, serverVersion, options.updatePublicKey, options.timeouts,
+                                    options.versionRunLimit});
+        }
         ReplaceAndRestart(download, backup, options.executablePath);
         LogInfo(u"update success");
         return StartupUpdateOutcome::Updated;

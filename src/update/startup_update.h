@@ -1,8 +1,9 @@
 #pragma once
 // The start-up version check: when the portal publishes a newer version, the
-// new executable is downloaded, swapped in and started, or, in a build whose
-// executable belongs to the package manager, the user is told to install the
-// new package.
+// new executable is downloaded, verified when the build has an update key,
+// swapped in and started, or, in a build whose executable belongs to the
+// package manager, the user is told to install the new package.
+#include <chrono>
 #include <string>
 
 #include "update/http_client.h"
@@ -26,6 +27,11 @@ struct StartupUpdateOptions {
     std::u16string portalBase;
     HttpClientTimeouts timeouts;
     DeleteRetryPolicy deleteRetry;
+    // The Ed25519 public key (PEM) that update files must be signed with; ""
+    // installs them unsigned. RunStartupUpdate() passes the compiled-in key.
+    std::string updatePublicKey;
+    // How long a signed update may take to report its version.
+    std::chrono::milliseconds versionRunLimit{10000};
 };
 
 enum class StartupUpdateOutcome {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -24,7 +25,8 @@ using Route = HttpTestServer::Route;
 const std::string kProductVersion = KOVIXPC_PRODUCT_VERSION;
 const char kOldProgram[] = "#!/bin/sh\necho old\n";
 // The new version: proves that it was started by writing a file.
-const char kNewProgram[] = "#!/bin/sh\necho started > \"$KOVIXPC_PROBE_OUT.part\"; mv \"$KOVIXPC_PROBE_OUT.part\" \"$KOVIXPC_PROBE_OUT\"\n";
+const char kProveStarted[] = "echo started > \"$KOVIXPC_PROBE_OUT.part\"; mv \"$KOVIXPC_PROBE_OUT.part\" \"$KOVIXPC_PROBE_OUT\"\n";
+const std::string kNewProgram = std::string("#!/bin/sh\n") + kProveStarted;
 
 // A text as the log stores it: every line feed as CR LF.
 std::string WithCrLf(const std::string& text) {
@@ -32,6 +34,30 @@ std::string WithCrLf(const std::string& text) {
     for (const char c : text) stored += c == '\n' ? std::string("\r\n") : std::string(1, c);
     return stored;
 }
+
+// Runs a shell command; the test stops when it fails.
+void Run(const std::string& command) {
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
+}
+
+// A key pair as the release procedure makes it: the private key as a PEM
+// file, the public key as the PEM text that the build compiles in.
+struct SigningKey {
+    explicit SigningKey(const std::string& algorithm = "ed25519") {
+        Run("openssl genpkey -algorithm " + algorithm + " -out " + privatePath + " 2>/dev/null");
+        Run("openssl pkey -in " + privatePath + " -pubout -out " + dir / "public.pem");
+        publicPem = ReadFile(dir / "public.pem");
+    }
+    // The text of the .sig file that scripts/sign-update writes for these bytes.
+    std::string Sign(const std::string& bytes) const {
+        WriteFile(dir / "release", bytes);
+        Run(std::string(KOVIXPC_SOURCE_DIR) + "/scripts/sign-update " + privatePath + " " + dir / "release > /dev/null");
+        return ReadFile(dir / "release.sig");
+    }
+    TempDir dir;
+    const std::string privatePath = dir / "private.pem";
+    std::string publicPem;
+};
 
 class RecordingUi : public Ui {
 public:
@@ -219,6 +245,137 @@ TEST_F(StartupUpdateTest, APreviousProgramThatCannotBeRemoved) {
     EXPECT_EQ(RunStartupUpdate(options), StartupUpdateOutcome::Failed);
     ASSERT_EQ(ui.errors.size(), 1u);
     EXPECT_EQ(ui.errors[0], "發生錯誤: 嘗試刪除失敗(3/3): " + backup);
+}
+
+// A program that answers --version as a release build does, and otherwise
+// proves that it was started.
+std::string ProgramReporting(const std::string& version) {
+    return "#!/bin/sh\nif [ \"$1\" = --version ]; then echo '" + version + "'; exit 0; fi\n" + kProveStarted;
+}
+
+class SignedStartupUpdateTest : public StartupUpdateTest {
+protected:
+    void SetUp() override {
+        StartupUpdateTest::SetUp();
+        options.updatePublicKey = key.publicPem;
+        options.versionRunLimit = 300ms;
+        Publish(kAnnounced, FileUrl());
+    }
+    std::string SignatureUrl() const { return FileUrl() + ".sig"; }
+
+    const std::string kAnnounced = "99.0.0.1";
+    const std::string newProgram = ProgramReporting(kAnnounced);
+    SigningKey key;
+};
+
+TEST_F(SignedStartupUpdateTest, AValidlySignedUpdateIsSwappedInAndStarted) {
+    Server().SetRoute("/files/kovixpc", Route::Ok(newProgram));
+    Server().SetRoute("/files/kovixpc.sig", Route::Ok(key.Sign(newProgram)));
+
+    EXPECT_EQ(RunStartupUpdate(options), StartupUpdateOutcome::Updated);
+
+    EXPECT_TRUE(ui.errors.empty());
+    EXPECT_EQ(WaitForStart(), "started\n");
+    EXPECT_EQ(ReadFile(executable), newProgram);
+    EXPECT_EQ(ReadFile(backup), kOldProgram);
+    EXPECT_FALSE(FileExists(download));
+    EXPECT_EQ(LogMessages(), (std::vector<std::string>{
+                                 "INFO - 產品版本號 : " + kProductVersion,
+                                 "INFO - === 發現新版本, 開始更新 ===",
+                                 "INFO - 伺服器版本: 99.0.0.1 ,目前版本: " + kProductVersion,
+                                 "INFO - 新版本檔案下載成功",
+                                 "INFO - 新版本檔案驗證成功",
+                                 "INFO - update success",
+                             }));
+    std::vector<std::string> targets;
+    for (const auto& request : Server().Requests()) targets.push_back(request.target);
+    EXPECT_EQ(targets, (std::vector<std::string>{"/Kovix/kovixpfx/version", "/Kovix/kovixpfx/YeltFileUrl",
+                                                 "/files/kovixpc", "/files/kovixpc.sig"}));
+}
+
+TEST_F(SignedStartupUpdateTest, AnythingElseIsRefusedAndLeavesTheProgramAsItWas) {
+    const SigningKey otherKey;
+    const std::string signature = key.Sign(newProgram);
+    std::string oneByteChanged = newProgram;
+    oneByteChanged[oneByteChanged.size() / 2] ^= 0x01;
+    const std::string otherVersion = ProgramReporting("98.0.0.1");
+    const std::string failsOnVersion = "#!/bin/sh\necho '99.0.0.1'; exit 1\n";
+    // Leaves a process of its own behind, which goes with it.
+    const std::string hangs = "#!/bin/sh\nsleep 60 &\nsleep 60\n";
+    const std::string reason = "發生錯誤: 新版本檔案無法驗證, 未更新, 目前版本: " + kProductVersion + ", 錯誤訊息: ";
+    struct Case {
+        std::string name;
+        std::string file;
+        Route sig;
+        std::string why;
+    };
+    const Case cases[] = {
+        {"no signature", newProgram, Route::Answer(404, "<html>Not Found</html>"),
+         "no signature at " + SignatureUrl() + ": HTTP status 404"},
+        {"a valid signature on an error page", newProgram, Route::Answer(500, signature),
+         "no signature at " + SignatureUrl() + ": HTTP status 500"},
+        {"empty signature", newProgram, Route::Ok(""), "the signature is empty"},
+        {"a blank line", newProgram, Route::Ok("\r\n"), "the signature is empty"},
+        {"text that is not base64", newProgram, Route::Ok("this is no signature\n"),
+         "the signature is not one line of base64 text"},
+        {"the signature over two lines", newProgram, Route::Ok(signature.substr(0, 40) + "\n" + signature.substr(40)),
+         "the signature is not one line of base64 text"},
+        {"base64 of 63 bytes", newProgram, Route::Ok(Base64Encode(std::vector<unsigned char>(63, 7))),
+         "the signature is 63 bytes, not 64"},
+        {"base64 of 65 bytes", newProgram, Route::Ok(Base64Encode(std::vector<unsigned char>(65, 7))),
+         "the signature is 65 bytes, not 64"},
+        {"a signature file far too long", newProgram, Route::Ok(std::string(5000, 'A')),
+         "cannot fetch the signature: The response is larger than 4096 bytes: " + SignatureUrl()},
+        {"signed by another key", newProgram, Route::Ok(otherKey.Sign(newProgram)),
+         "the signature does not match the downloaded file"},
+        {"the file with one byte changed", oneByteChanged, Route::Ok(signature),
+         "the signature does not match the downloaded file"},
+        {"the file cut short", newProgram.substr(0, newProgram.size() - 20), Route::Ok(signature),
+         "the signature does not match the downloaded file"},
+        {"a signed program of another version", otherVersion, Route::Ok(key.Sign(otherVersion)),
+         "the new program reports version \"98.0.0.1\", the portal announced \"99.0.0.1\""},
+        {"a signed program failing on --version", failsOnVersion, Route::Ok(key.Sign(failsOnVersion)),
+         "the new program ended with status 1 on --version"},
+        {"a signed program that hangs on --version", hangs, Route::Ok(key.Sign(hangs)),
+         "the new program did not answer --version within 300 ms and was stopped"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui.errors.clear();
+        Server().SetRoute("/files/kovixpc", Route::Ok(c.file));
+        Server().SetRoute("/files/kovixpc.sig", c.sig);
+
+        EXPECT_EQ(RunStartupUpdate(options), StartupUpdateOutcome::Failed);
+
+        ASSERT_EQ(ui.errors.size(), 1u);
+        EXPECT_EQ(ui.errors[0], reason + c.why);
+        EXPECT_NE(ReadFile(home.LogPath()).find("ERROR - " + WithCrLf(reason + c.why) + "\r\n"), std::string::npos);
+        EXPECT_TRUE(ProgramUntouched());
+        EXPECT_FALSE(FileExists(download));
+    }
+    EXPECT_FALSE(FileExists(probeOut));
+}
+
+TEST_F(SignedStartupUpdateTest, AKeyThatIsNotAnEd25519PublicKeyRefusesEveryUpdate) {
+    Server().SetRoute("/files/kovixpc", Route::Ok(newProgram));
+    Server().SetRoute("/files/kovixpc.sig", Route::Ok(key.Sign(newProgram)));
+    const std::string keys[] = {
+        SigningKey("x25519").publicPem,
+        SigningKey("ec -pkeyopt ec_paramgen_curve:P-256").publicPem,
+        ReadFile(key.privatePath),
+        "-----BEGIN PUBLIC KEY-----\nMCowBQYDK2VwAyEA\n-----END PUBLIC KEY-----\n",
+    };
+    for (const std::string& pem : keys) {
+        SCOPED_TRACE(pem);
+        ui.errors.clear();
+        options.updatePublicKey = pem;
+        EXPECT_EQ(RunStartupUpdate(options), StartupUpdateOutcome::Failed);
+        ASSERT_EQ(ui.errors.size(), 1u);
+        EXPECT_EQ(ui.errors[0], "發生錯誤: 新版本檔案無法驗證, 未更新, 目前版本: " + kProductVersion +
+                                    ", 錯誤訊息: the update key is not an Ed25519 public key");
+        EXPECT_TRUE(ProgramUntouched());
+        EXPECT_FALSE(FileExists(download));
+    }
 }
 
 }  // namespace
