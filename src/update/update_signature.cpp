@@ -20,6 +20,9 @@ namespace {
 constexpr std::size_t kSignatureBytes = 64;
 // A signature file is one line of 88 characters; anything much longer is not one.
 constexpr std::size_t kMaxSignatureText = 4096;
+// The client is tens of MiB; an update file is read whole, as Ed25519 verifies
+// the message in one piece.
+constexpr std::size_t kMaxUpdateFileBytes = std::size_t{512} << 20;
 // More than any version text; the rest of a chatty program's output is not kept.
 constexpr std::size_t kMaxVersionOutput = 256;
 
@@ -76,7 +79,10 @@ std::string FetchSignature(const SignedUpdate& update) {
 void CheckSignature(const SignedUpdate& update, const std::string& systemPath) {
     const std::vector<unsigned char> signature = DecodeUpdateSignature(FetchSignature(update));
     std::vector<unsigned char> contents;
-    if (!ReadWholeFile(systemPath, contents)) throw UpdateRefused("cannot read the downloaded file");
+    if (!ReadWholeFile(systemPath, contents, kMaxUpdateFileBytes)) {
+        throw UpdateRefused("cannot read the downloaded file (at most " + std::to_string(kMaxUpdateFileBytes >> 20) +
+                            " MiB)");
+    }
     if (!IsSignedBy(update.publicKeyPem, contents, signature)) {
         throw UpdateRefused("the signature does not match the downloaded file");
     }

@@ -269,6 +269,8 @@ protected:
 };
 
 TEST_F(SignedStartupUpdateTest, AValidlySignedUpdateIsSwappedInAndStarted) {
+    // As large as a real client, far beyond the limit for PFX and store files.
+    const std::string newProgram = this->newProgram + "# " + std::string(4 << 20, 'x') + "\n";
     Server().SetRoute("/files/kovixpc", Route::Ok(newProgram));
     Server().SetRoute("/files/kovixpc.sig", Route::Ok(key.Sign(newProgram)));
 
