@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """KOVIXPC_UPDATE_PUBLIC_KEY at configure time: each file that is not an
 Ed25519 public key stops the configure with its message; a good key is
-compiled into the one source file that holds it."""
+compiled into the one source file that holds it, which gives it back as PEM."""
 
 import json
 import os
@@ -35,6 +35,19 @@ def configure(folder, key):
                            "-DKOVIXPC_UPDATE_PUBLIC_KEY=" + key],
                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=300)
     return done.returncode, " ".join(done.stdout.split()), build
+
+
+def compiled_key(folder, build):
+    """Builds the key's object file as the build would, links it to a program
+    that prints CompiledUpdatePublicKey(), and returns what it prints."""
+    target = "CMakeFiles/kovixcore.dir/src/update/update_public_key.cpp.o"
+    subprocess.run(["cmake", "--build", build, "--target", target], check=True, stdout=subprocess.DEVNULL)
+    main = write(folder, "print_key.cpp", '#include <cstdio>\n#include "update/update_public_key.h"\n'
+                 'int main() { std::fputs(CompiledUpdatePublicKey().c_str(), stdout); }\n')
+    program = os.path.join(folder, "print_key")
+    subprocess.run(["c++", "-std=c++20", "-I", os.path.join(SOURCE_DIR, "src"), main,
+                    os.path.join(build, target), "-o", program], check=True)
+    return subprocess.run([program], check=True, stdout=subprocess.PIPE, text=True).stdout
 
 
 def write(folder, name, text):
@@ -89,6 +102,9 @@ def main():
             others = [path for path, command in commands.items() if path != holder and der_base64 in command]
             if others:
                 failures.append("good key: the key reaches other files too: %s" % others)
+            compiled = compiled_key(folder, build)
+            if compiled != good_pem:
+                failures.append("good key: the program holds %r, the key file %r" % (compiled, good_pem))
 
     for failure in failures:
         print("FAIL " + failure)
