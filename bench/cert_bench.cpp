@@ -13,6 +13,7 @@
 #include "certificates/pfx_files.h"
 #include "certificates/store_lookup.h"
 #include "infra/file_helpers.h"
+#include "infra/safe_write.h"
 #include "store/store_entry.h"
 
 namespace {

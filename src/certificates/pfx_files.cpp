@@ -5,8 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <exception>
 
 #include "certificates/openssl_support.h"
@@ -14,6 +12,7 @@
 #include "infra/encodings.h"
 #include "infra/file_helpers.h"
 #include "infra/logger.h"  // CreateSecureDirectory
+#include "infra/safe_write.h"
 
 namespace {
 
@@ -106,14 +105,11 @@ int32_t RewriteStage(const std::string& path, const std::string& oldPassword, co
     char* data = nullptr;
     const long length = BIO_get_mem_data(bio.get(), &data);
     if (length <= 0) return kEmptyPkcs12Encoding;
-    // A temporary file renamed over the old one: a failed write never loses
-    // the user's certificate, and the file keeps its mode. The rename goes to
-    // the file a link points at, so the link stays and names the new content.
-    std::string target = SystemPathFromNarrow(path);
-    const std::unique_ptr<char, decltype(&std::free)> real(::realpath(target.c_str(), nullptr), &std::free);
-    if (real) target = real.get();
-    if (!ReplaceFileAtomically(target, reinterpret_cast<const unsigned char*>(data),
-                               static_cast<std::size_t>(length), 0600, true)) {
+    // A temporary file renamed over the old one: a failed or killed write
+    // never loses the user's certificate, and the file keeps its mode. A link
+    // keeps pointing at the file, which gets the new content.
+    if (!ReplaceFileFollowingLinks(SystemPathFromNarrow(path), reinterpret_cast<const unsigned char*>(data),
+                                   static_cast<std::size_t>(length), 0600, true)) {
         return ResultCode::FileWriteFailed;
     }
     return ResultCode::Success;
@@ -235,9 +231,10 @@ void DeleteDataFile(OperationResult& result, const std::string& path) {
     // Building the system path may throw; that error reaches the caller.
     const std::string systemPath = SystemPathFromNarrow(path);
     struct stat info {};
-    // Only files: unlink refuses folders anyway, this keeps the rule plain.
-    const bool removed = ::lstat(systemPath.c_str(), &info) == 0 && !S_ISDIR(info.st_mode) &&
-                         ::unlink(systemPath.c_str()) == 0;
+    // Regular files, and links themselves (never what they point at); a named
+    // pipe, a device node, a socket or a folder is not the user's data file.
+    const bool removed = ::lstat(systemPath.c_str(), &info) == 0 &&
+                         (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode)) && ::unlink(systemPath.c_str()) == 0;
     result.Set(removed ? ResultCode::Success : ResultCode::DeleteFailed);
 }
 

@@ -29,7 +29,9 @@ void ReadPfxSummary(OperationResult& result, std::unique_ptr<CertSummary>& holde
 void ChangePfxPassword(OperationResult& result, const std::string& path, const std::string& oldPassword,
                        const std::string& newPassword, const std::string& sn);
 
-// Removes the file. Codes: 0, 1214002. Throws when the path is not Big5.
+// Removes a regular file, or a symbolic link itself; anything else (a folder,
+// a named pipe, a device, a socket) is left alone with 1214002. Codes: 0,
+// 1214002. Throws when the path is not Big5.
 void DeleteDataFile(OperationResult& result, const std::string& path);
 
 // Creates every folder named by a prefix of the path ending before a "/";

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <string>
@@ -14,6 +13,7 @@
 #include "infra/diagnostics.h"
 #include "infra/encodings.h"
 #include "infra/logger.h"
+#include "infra/safe_write.h"
 
 namespace {
 
@@ -79,20 +79,12 @@ void WriteFileCreatingDirs(OperationResult& result, const std::string& path, con
         result.Set(ResultCode::CreateFolderFailed);
         return;
     }
-    std::FILE* file = nullptr;
     try {
-        file = std::fopen(SystemPathFromNarrow(path).c_str(), "w+b");
-        if (file == nullptr) {
-            result.Set(ResultCode::FileWriteFailed);
-            return;
-        }
-        const bool written = length == 0 || std::fwrite(data, 1, length, file) == length;
-        // Data still buffered is only on disk once the close succeeds.
-        const bool closed = std::fclose(file) == 0;
-        file = nullptr;
-        result.Set(written && closed ? ResultCode::Success : ResultCode::FileWriteFailed);
+        // Written beside the file and renamed over it: a failure or a kill
+        // halfway leaves the previous file whole.
+        const bool written = ReplaceFileFollowingLinks(SystemPathFromNarrow(path), data, length, 0600, true);
+        result.Set(written ? ResultCode::Success : ResultCode::FileWriteFailed);
     } catch (const std::exception&) {
-        if (file != nullptr) std::fclose(file);
         result.Set(ResultCode::FileWriteFailed);
     }
 }
@@ -171,32 +163,4 @@ FileReadOutcome ReadRegularFile(const std::string& systemPath, std::vector<unsig
 
 bool ReadWholeFile(const std::string& systemPath, std::vector<unsigned char>& bytes, std::size_t maxBytes) {
     return ReadRegularFile(systemPath, bytes, maxBytes) == FileReadOutcome::Ok;
-}
-
-bool ReplaceFileAtomically(const std::string& systemPath, const unsigned char* data, std::size_t length,
-                           mode_t mode, bool keepMode) {
-    const std::size_t slash = systemPath.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : systemPath.substr(0, slash));
-    const std::string base = slash == std::string::npos ? systemPath : systemPath.substr(slash + 1);
-    if (base.empty()) return false;
-    if (keepMode) {
-        struct stat info {};
-        if (::stat(systemPath.c_str(), &info) == 0) mode = info.st_mode & 07777;
-    }
-    // The temporary file lives in the same folder so the rename never crosses
-    // file systems; its name starts with "." and ends in random letters.
-    std::string temporary = (folder == "/" ? "" : folder) + "/." + base + ".XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) return false;
-    FileHandle handle(fd);
-    const bool ok = WriteAll(fd, data, length) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0 &&
-                    ::close(handle.Release()) == 0 && ::rename(temporary.c_str(), systemPath.c_str()) == 0;
-    if (!ok) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    // Make the rename itself durable.
-    const FileHandle dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.Valid()) ::fsync(dir.Get());
-    return true;
 }

@@ -1,8 +1,6 @@
 #pragma once
 // Small file operations shared by the bridge and the certificate services.
 // Narrow paths are Big5 and reach the system only through SystemPathFromNarrow.
-#include <sys/types.h>
-
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -23,8 +21,10 @@ inline constexpr std::size_t kMaxInputFileBytes = 1024 * 1024;
 FileHandle OpenSecureFileForRead(const std::u16string& path);
 
 // Creates the folders before every "/" of the path (failures ignored), then
-// writes the bytes to the file, creating or truncating it. Codes: 0,
-// 1214001 (cannot open or write), 1214003 (path not Big5).
+// puts the bytes in place of the file atomically (ReplaceFileFollowingLinks:
+// new files 0600, an existing file keeps its mode). Anything but a regular
+// file at the path is refused. Codes: 0, 1214001 (cannot write),
+// 1214003 (path not Big5).
 void WriteFileCreatingDirs(OperationResult& result, const std::string& path, const unsigned char* data,
                            std::size_t length);
 
@@ -54,10 +54,3 @@ FileReadOutcome ReadRegularFile(const std::string& systemPath, std::vector<unsig
 // ReadRegularFile's outcome as a yes or no.
 bool ReadWholeFile(const std::string& systemPath, std::vector<unsigned char>& bytes,
                    std::size_t maxBytes = kMaxInputFileBytes);
-
-// Puts the bytes in place of the file named by systemPath atomically: a
-// temporary file in the same folder is written, flushed and renamed over it,
-// so a failure leaves the old content whole. The file gets the given mode
-// (or keeps its current mode when keepMode is set and it exists).
-bool ReplaceFileAtomically(const std::string& systemPath, const unsigned char* data, std::size_t length,
-                           mode_t mode, bool keepMode = false);

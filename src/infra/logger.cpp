@@ -14,6 +14,7 @@
 #include "infra/diagnostics.h"
 #include "infra/encodings.h"
 #include "infra/file_handle.h"
+#include "infra/safe_write.h"
 
 namespace {
 
@@ -110,13 +111,16 @@ bool CreateSecureDirectory(const std::u16string& folderPath) {
         DiagnosticError("Failed to create the directory.");
         return false;
     }
-    // Mode 0777: only the user's umask restricts the new folder.
-    if (::mkdir(path.c_str(), 0777) == 0 || errno == EEXIST) {
-        DiagnosticInfo("Directory created with secure permissions.");
-        return true;
+    // Only the user may enter the folder, whatever the umask; an existing
+    // folder keeps its mode.
+    if (::mkdir(path.c_str(), 0700) == 0) {
+        ::chmod(path.c_str(), 0700);
+    } else if (errno != EEXIST) {
+        DiagnosticError("Failed to create the directory.");
+        return false;
     }
-    DiagnosticError("Failed to create the directory.");
-    return false;
+    DiagnosticInfo("Directory created with secure permissions.");
+    return true;
 }
 
 void LogInit(const std::u16string& path) {
@@ -160,23 +164,14 @@ void LogWrite(const std::u16string& message, const std::u16string& level) {
         if (logFilePath.empty()) return;
         // Opened for each line, in append mode, so that another instance can
         // share the file and anybody may copy or delete it between lines.
-        const int fd = ::open(logFilePath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-        if (fd < 0) return;
-        std::string line;
-        try {
-            line = WithCrLf("[" + LocalTimeText() + "] " + WideToUtf8(level) + " - " +
-                            WideToUtf8(MaskPersonalIds(message)) + "\n");
-        } catch (...) {
-            ::close(fd);
-            throw;
-        }
+        // A log path that names a pipe or a device is not written: a pipe
+        // without a reader would stop the client at its first line.
+        FileHandle file = OpenRegularFileForWriting(logFilePath, O_APPEND);
+        if (!file.Valid()) return;
+        const std::string line = WithCrLf("[" + LocalTimeText() + "] " + WideToUtf8(level) + " - " +
+                                          WideToUtf8(MaskPersonalIds(message)) + "\n");
         // One write per line keeps lines of two processes apart.
-        if (!WriteAll(fd, line.data(), line.size())) {
-            const int error = errno;
-            ::close(fd);
-            throw std::runtime_error(std::strerror(error));
-        }
-        ::close(fd);
+        if (!WriteAll(file.Get(), line.data(), line.size())) throw std::runtime_error(std::strerror(errno));
     } catch (const std::exception& e) {
         ReportException(e.what());
     } catch (...) {

@@ -13,6 +13,6 @@ void LogError(const std::u16string& message);
 std::u16string MaskPersonalIds(const std::u16string& text);
 bool IsValidPersonalId(const std::u16string& id);
 
-// Creates one folder level with no access restriction beyond the umask; true
-// when it was created or already existed.
+// Creates one folder level with mode 0700 (whatever the umask); true when it
+// was created or already existed.
 bool CreateSecureDirectory(const std::u16string& folderPath);

@@ -22,6 +22,7 @@
 #include "certificates/cert_record.h"
 #include "infra/encodings.h"
 #include "infra/file_helpers.h"
+#include "infra/safe_write.h"
 #include "store/cert_store.h"
 #include "store/store_entry.h"
 

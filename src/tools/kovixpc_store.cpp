@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <openssl/crypto.h>
+#include <sys/stat.h>
 
 #include "bridge/operation_result.h"
 #include "certificates/cert_record.h"
@@ -19,6 +20,7 @@
 #include "certificates/store_access.h"
 #include "infra/encodings.h"
 #include "infra/file_helpers.h"
+#include "infra/safe_write.h"
 #include "store/cert_store.h"
 
 namespace {
@@ -132,7 +134,22 @@ int Import(const std::string& file, const std::string& password, bool exportable
     return 0;
 }
 
+// Why FILE must not be written over, or "" when it is missing or a regular file.
+std::string NotARegularFile(const std::string& file) {
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) != 0) return {};
+    if (S_ISREG(info.st_mode)) return {};
+    const char* kind = S_ISLNK(info.st_mode)    ? "a symbolic link"
+                       : S_ISFIFO(info.st_mode) ? "a named pipe"
+                       : S_ISDIR(info.st_mode)  ? "a folder"
+                       : S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode) ? "a device"
+                       : S_ISSOCK(info.st_mode) ? "a socket"
+                                                : "not a regular file";
+    return file + " is " + kind + "; export writes regular files only, nothing was written";
+}
+
 int Export(const std::string& sha1, const std::string& file, const std::string& password) {
+    if (const std::string refused = NotARegularFile(file); !refused.empty()) return Fail(refused);
     auto my = Open("MY");
     if (!my) return kFailed;
     if (!my->FindBySha1(sha1)) return Fail("no certificate with SHA-1 " + sha1 + " in MY");

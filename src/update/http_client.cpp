@@ -5,6 +5,7 @@
 
 #include "infra/encodings.h"
 #include "infra/file_handle.h"
+#include "infra/safe_write.h"
 
 namespace {
 
@@ -89,7 +90,9 @@ void HttpClient::DownloadToFile(const std::string& url, const std::string& fileP
     struct FileSink : Sink {
         explicit FileSink(std::string path) : systemPath(std::move(path)) {}
         bool Open() {
-            if (file.Get() < 0) file.Reset(::open(systemPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+            // A regular file only (never a pipe that would hold the transfer),
+            // readable by the user alone until it is installed.
+            if (file.Get() < 0) file = OpenRegularFileForWriting(systemPath, O_TRUNC);
             openFailed = file.Get() < 0;
             return !openFailed;
         }

@@ -135,20 +135,6 @@ TEST(OpenSecureFileForRead, OpensFilesOnly) {
     }
 }
 
-TEST(ReplaceFileAtomically, ReplacesKeepsModeAndLeavesNoTemporary) {
-    TempHome home;
-    const std::string path = home.Path("f");
-    WriteBytes(path, {1});
-    ::chmod(path.c_str(), 0640);
-    const unsigned char data[] = {7, 8};
-    ASSERT_TRUE(ReplaceFileAtomically(path, data, sizeof data, 0600, true));
-    EXPECT_EQ(ReadBytes(path), std::vector<unsigned char>({7, 8}));
-    struct stat info {};
-    ::stat(path.c_str(), &info);
-    EXPECT_EQ(info.st_mode & 0777, 0640u);
-    EXPECT_FALSE(ReplaceFileAtomically(home.Path("missing/f"), data, sizeof data, 0600));
-}
-
 // A file of the given size whose bytes are not stored (a hole).
 void MakeSparse(const std::string& path, off_t size) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);

@@ -1,6 +1,8 @@
 #include "update/http_client.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -172,17 +174,48 @@ TEST_F(HttpClientTest, AnEmptyDownloadFailsAndLeavesAnEmptyFile) {
     EXPECT_EQ(ReadFile(dir / "kovixpc.dl"), "");
 }
 
+TEST_F(HttpClientTest, ADownloadIsTheUsersAloneWhateverTheUmask) {
+    Server().SetRoute("/file", Route::Ok(Bytes(10)));
+    const mode_t oldUmask = ::umask(0);
+    HttpClient client(kShortTimeouts);
+    client.DownloadToFile(Url("/file"), dir / "kovixpc.dl");
+    ::umask(oldUmask);
+    struct stat info {};
+    ASSERT_EQ(::stat((dir / "kovixpc.dl").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+}
+
 TEST_F(HttpClientTest, ADownloadFileThatCannotBeCreatedOrWritten) {
     Server().SetRoute("/file", Route::Ok(Bytes(10000)));
     const std::string missingFolder = dir / "no-such-folder/kovixpc.dl";
+    const std::string pipe = dir / "pipe.dl";  // never waited on, never written
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const std::string folder = dir.Path();
     const std::pair<std::string, std::string> cases[] = {
         {missingFolder, "Failed to open file: " + missingFolder},
-        {"/dev/full", "Failed to write file: /dev/full"},  // a full disk: the file lacks bytes
+        {pipe, "Failed to open file: " + pipe},
+        {folder, "Failed to open file: " + folder},
     };
     for (const auto& [path, thrown] : cases) {
         HttpClient client(kShortTimeouts);
         EXPECT_EQ(ThrownText([&] { client.DownloadToFile(Url("/file"), path); }), thrown);
     }
+}
+
+TEST_F(HttpClientTest, AWriteThatFailsPartWayIsAnError) {
+    Server().SetRoute("/file", Route::Ok(Bytes(10000)));
+    // A file-size limit below the body's size stands for a full disk.
+    struct rlimit saved {};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    void (*oldHandler)(int) = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 5000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    HttpClient client(kShortTimeouts);
+    const std::string thrown = ThrownText([&] { client.DownloadToFile(Url("/file"), dir / "kovixpc.dl"); });
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(thrown, "Failed to write file: " + (dir / "kovixpc.dl"));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -80,6 +82,36 @@ TEST_F(KovixpcStoreTest, NonExportableKeyCannotLeave) {
     EXPECT_NE(run.status, 0);
     EXPECT_NE(run.err.find("not exportable"), std::string::npos) << run.err;
     EXPECT_FALSE(fixtures::FileExists(home.Path("out.pfx")));
+}
+
+TEST_F(KovixpcStoreTest, ExportReplacesNothingButARegularFile) {
+    ASSERT_EQ(Store(home, {"import", home.Path("chain.pfx"), "--password", "密碼"}).status, 0);
+    fixtures::WriteBytes(home.Path("aim"), {1});
+    ASSERT_EQ(::symlink(home.Path("aim").c_str(), home.Path("link").c_str()), 0);
+    ASSERT_EQ(::mkfifo(home.Path("pipe").c_str(), 0600), 0);
+    ASSERT_EQ(::mkdir(home.Path("folder").c_str(), 0700), 0);
+    const std::pair<const char*, const char*> refused[] = {
+        {"link", "is a symbolic link"}, {"pipe", "is a named pipe"}, {"folder", "is a folder"}};
+    for (const auto& [name, why] : refused) {
+        struct stat before {};
+        ASSERT_EQ(::lstat(home.Path(name).c_str(), &before), 0);
+        const ToolRun run = Store(home, {"export", set.user.Sha1Hex(), home.Path(name), "--password", "x"});
+        EXPECT_NE(run.status, 0) << name;
+        EXPECT_NE(run.err.find(home.Path(name) + " " + why), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("nothing was written"), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "");
+        struct stat after {};
+        ASSERT_EQ(::lstat(home.Path(name).c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode, before.st_mode) << name;
+        EXPECT_EQ(after.st_ino, before.st_ino) << name;
+    }
+    EXPECT_EQ(fixtures::ReadBytes(home.Path("aim")), std::vector<unsigned char>{1});
+
+    // A regular file is replaced.
+    fixtures::WriteBytes(home.Path("old.pfx"), {1});
+    ASSERT_EQ(Store(home, {"export", set.user.Sha1Hex(), home.Path("old.pfx"), "--password", "x"}).status, 0);
+    ParsedPkcs12 parsed;
+    EXPECT_TRUE(ParsePkcs12(DecodePkcs12(fixtures::ReadBytes(home.Path("old.pfx"))).get(), "x", parsed));
 }
 
 TEST_F(KovixpcStoreTest, FailuresSayWhyOnStandardError) {

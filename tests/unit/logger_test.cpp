@@ -1,5 +1,6 @@
 #include "infra/logger.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -88,6 +89,31 @@ TEST_F(LoggerTest, InitCreatesTheLogFolderOneLevelOnly) {
     LogInit(Utf8ToWide(home.Path() + "/missing/deeper/kovixpc.log"));
     LogInfo(u"dropped");
     EXPECT_FALSE(FileExists(home.Path() + "/missing"));
+}
+
+TEST_F(LoggerTest, LogAndItsFolderAreTheUsersAloneWhateverTheUmask) {
+    const mode_t oldUmask = ::umask(0);
+    Init();
+    LogInfo(u"line");
+    ::umask(oldUmask);
+    struct stat info {};
+    ASSERT_EQ(::stat((home.Path() + "/.kovixpc").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    ASSERT_EQ(::stat(logPath.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+}
+
+TEST_F(LoggerTest, ALogPathThatIsNotARegularFileIsNotWritten) {
+    ::mkdir((home.Path() + "/.kovixpc").c_str(), 0700);
+    ASSERT_EQ(::mkfifo(logPath.c_str(), 0600), 0);
+    Init();
+    LogInfo(u"no reader: not waited for");
+    const int reader = ::open(logPath.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    LogInfo(u"a reader: still not written");
+    char buffer[16];
+    EXPECT_LE(::read(reader, buffer, sizeof buffer), 0) << "nothing came through the pipe";
+    ::close(reader);
 }
 
 TEST_F(LoggerTest, OversizedLogIsDeletedAtInitOnly) {

@@ -2,8 +2,13 @@
 #include <dirent.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <functional>
 
 #include "bridge/operation_result.h"
 #include "cert_fixtures.h"
@@ -324,15 +329,47 @@ TEST_F(PfxFilesTest, FailedWriteKeepsTheOldFile) {
     EXPECT_EQ(FolderEntries(home.Dir()).size(), 1u);
 }
 
-TEST_F(PfxFilesTest, DeleteDataFile) {
+TEST_F(PfxFilesTest, DeleteDataFileRemovesFilesAndLinksOnly) {
+    const std::string aim = home.Path("aim.pfx");
+    WriteBytes(aim, {1});
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> make;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"file", [](const std::string& p) { WriteBytes(p, {1}); }, true},
+        {"link", [&](const std::string& p) { ::symlink(aim.c_str(), p.c_str()); }, true},
+        {"dangling link", [](const std::string& p) { ::symlink("nowhere", p.c_str()); }, true},
+        {"missing", [](const std::string&) {}, false},
+        {"named pipe", [](const std::string& p) { ::mkfifo(p.c_str(), 0600); }, false},
+        {"socket", [](const std::string& p) {
+             const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             std::snprintf(address.sun_path, sizeof address.sun_path, "%s", p.c_str());
+             ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+             ::close(fd);
+         }, false},
+        {"folder", [](const std::string& p) { ::mkdir(p.c_str(), 0700); }, false},
+    };
+    for (const Case& c : cases) {
+        const std::string path = home.Path(c.name);
+        c.make(path);
+        struct stat before {};
+        const bool existed = ::lstat(path.c_str(), &before) == 0;
+        OperationResult result;
+        DeleteDataFile(result, path);
+        EXPECT_EQ(result.code, c.removed ? 0 : ResultCode::DeleteFailed) << c.name;
+        struct stat after {};
+        const bool exists = ::lstat(path.c_str(), &after) == 0;
+        EXPECT_EQ(exists, existed && !c.removed) << c.name;
+        if (exists) {
+            EXPECT_EQ(after.st_mode, before.st_mode) << c.name;
+        }
+    }
+    EXPECT_EQ(ReadBytes(aim), std::vector<unsigned char>{1}) << "a link goes, not what it points at";
     OperationResult result;
-    DeleteDataFile(result, pfxPath);
-    EXPECT_EQ(result.code, 0);
-    EXPECT_FALSE(fixtures::FileExists(pfxPath));
-    DeleteDataFile(result, pfxPath);
-    EXPECT_EQ(result.code, ResultCode::DeleteFailed);
-    DeleteDataFile(result, home.Dir());
-    EXPECT_EQ(result.code, ResultCode::DeleteFailed);
     EXPECT_THROW(DeleteDataFile(result, "\xff\xff"), std::exception);
 }
 

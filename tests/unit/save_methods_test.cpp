@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include "bridge/session_secret.h"
 #include "cert_fixtures.h"
 #include "certificates/openssl_support.h"
@@ -175,6 +178,38 @@ TEST_F(SaveMethodsTest, RefusedWritingAsksAgainAfterTheMessage) {
     EXPECT_EQ(Import("1", folder + "/")["errorCode"], "1213000") << "cancelling ends the loop";
 }
 
+TEST_F(SaveMethodsTest, ModeOneReplacesAWholeFileOrWritesNothing) {
+    const std::string file = folder + "/" + kMember + ".pfx";
+    const mode_t oldUmask = ::umask(0);  // the modes below do not come from it
+    // A new file is the user's alone; an existing one is replaced whole and
+    // keeps its mode.
+    EXPECT_EQ(Import("1", folder + "/")["errorCode"], "0");
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    fixtures::WriteBytes(file, {1, 2, 3});
+    ::chmod(file.c_str(), 0640);
+    EXPECT_EQ(Import("1", folder + "/")["errorCode"], "0");
+    EXPECT_EQ(fixtures::ReadBytes(file), pfx);
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    ::umask(oldUmask);
+
+    // A named pipe in its place is not written (never waiting for a reader,
+    // however large the PFX): the refusal asks for another folder.
+    pfx.resize(100000, 0);  // past the pipe's buffer
+    b64 = Base64Encode(pfx);
+    ASSERT_EQ(::unlink(file.c_str()), 0);
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    bridge.ui.steps = {FakeUi::Escape()};
+    const json reply = Import("1", folder + "/");
+    EXPECT_EQ(reply["errorCode"], "1213000");
+    ASSERT_EQ(bridge.ui.boxes.size(), 1u);
+    EXPECT_EQ(bridge.ui.boxes[0].text, kNoPermission);
+    ASSERT_EQ(::lstat(file.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+}
+
 TEST_F(SaveMethodsTest, UnsupportedModeBadPfxAndFailedStoreImport) {
     json reply = Import("4", folder + "/");
     EXPECT_EQ(reply["errorCode"], "1211000");
@@ -262,6 +297,33 @@ TEST_F(ExportTest, ExportCertWritesTheGivenFile) {
                          {"pfxMima", "x"}});
     EXPECT_EQ(reply["errorCode"], "1214104");
     EXPECT_EQ(bridge.LastLog()[4], "ERROR - ExportCert 匯出PFX失敗");
+}
+
+TEST_F(ExportTest, ExportCertWritesRegularFilesOnly) {
+    AddUserToStore();
+    const auto exportTo = [&](const std::string& path) {
+        return bridge.Send({{"method", "ExportCert"}, {"certFilter", "S_CN=Test User"}, {"userPath", path},
+                            {"pfxMima", "x"}})["errorCode"];
+    };
+    const std::string pipe = folder + "/pipe.pfx";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const std::string toPipe = folder + "/to-pipe.pfx";
+    ASSERT_EQ(::symlink(pipe.c_str(), toPipe.c_str()), 0);
+    for (const std::string& path : {pipe, toPipe, folder}) {
+        EXPECT_EQ(exportTo(path), "1214001") << path;
+        struct stat info {};
+        ASSERT_EQ(::stat(path.c_str(), &info), 0);
+        EXPECT_FALSE(S_ISREG(info.st_mode)) << path;
+    }
+    // Over an existing file: replaced whole, no temporary left beside it.
+    const std::string file = folder + "/u.pfx";
+    fixtures::WriteBytes(file, {1});
+    EXPECT_EQ(exportTo(file), "0");
+    EXPECT_TRUE(OpensWith(file, "x"));
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"pipe.pfx", "to-pipe.pfx", "u.pfx"}));
 }
 
 TEST_F(ExportTest, NeitherPasswordsNorThePfxReachTheLog) {
