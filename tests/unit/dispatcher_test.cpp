@@ -121,12 +121,12 @@ TEST_F(DispatcherTest, IdentityMethodsLogTheirStepsAndReplyText) {
     EXPECT_NE(get["verifyNo"], gen["verifyNo"]);
 
     const std::string v1 = get["verifyNo"], i1 = get["identifyNo"], v2 = gen["verifyNo"], i2 = gen["identifyNo"];
-    const std::vector<std::string> expected = {
+    std::vector<std::string> expected = {
         "INFO - 已接收訊息，將執行 method : GetIdentifyNo",
         "INFO - GetIdentifyNo 產生 verifyNo : " + v1,
         "INFO - GetIdentifyNo 從接收訊息取得 memberNo : 王A123***789",
         "INFO - GetIdentifyNo 產生 identifyNo : " + i1,
-        "INFO - GetIdentifyNo 將回傳訊息 : " + std::regex_replace(view.replies[0], std::regex("A123456789"), "A123***789"),
+        "INFO - GetIdentifyNo 將回傳訊息 : " + view.replies[0],
         "INFO - 已接收訊息，將執行 method : GenIdentifyNo",
         "INFO - GenIdentifyNo 從接收訊息取得 memberNo : M1",
         "INFO - GenIdentifyNo 產生 verifyNo : " + v2,
@@ -134,6 +134,10 @@ TEST_F(DispatcherTest, IdentityMethodsLogTheirStepsAndReplyText) {
         "INFO - GenIdentifyNo 已產生identifyNo",
         "INFO - GenIdentifyNo 將回傳訊息 : " + view.replies[1],
     };
+    // The log masks personal IDs in every line: the member number, and any run of the random
+    // verifyNo or identifyNo that happens to read as one.
+    for (std::string& line : expected) line = WideToUtf8(MaskPersonalIds(Utf8ToWide(line)));
+    EXPECT_EQ(expected[2], "INFO - GetIdentifyNo 從接收訊息取得 memberNo : 王A123***789");
     EXPECT_EQ(Log(), expected);
 }
 
