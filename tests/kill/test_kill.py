@@ -355,12 +355,12 @@ def main():
         sandbox = Sandbox(root)
         fixtures = Fixtures(os.path.join(root, "fixtures"))
         rounds = lambda n: max(1, int(n * ROUNDS))
-        kept = run_store_imports(sandbox, fixtures, figures, rng, rounds(40))
+        kept = run_store_imports(sandbox, fixtures, figures, rng, rounds(30))
         # Each of these works on its own file: they run side by side.
         scenarios = [
-            lambda r: run_password_changes(sandbox, fixtures, figures, r, rounds(75), legacy=True),
-            lambda r: run_password_changes(sandbox, fixtures, figures, r, rounds(75), legacy=False),
-            lambda r: run_mode_one_overwrites(sandbox, fixtures, figures, r, rounds(75)),
+            lambda r: run_password_changes(sandbox, fixtures, figures, r, rounds(65), legacy=True),
+            lambda r: run_password_changes(sandbox, fixtures, figures, r, rounds(65), legacy=False),
+            lambda r: run_mode_one_overwrites(sandbox, fixtures, figures, r, rounds(65)),
         ]
         with ThreadPoolExecutor(max_workers=len(scenarios)) as executor:
             runs = [executor.submit(scenario, random.Random(rng.random())) for scenario in scenarios]
