@@ -5,6 +5,7 @@
 
 #include "bridge/kovix_exception.h"
 #include "bridge/methods.h"
+#include "bridge/request_parser.h"
 #include "bridge/session_secret.h"
 #include "infra/encodings.h"
 #include "infra/logger.h"
@@ -36,11 +37,17 @@ std::u16string WidenDescription(const char* description) {
 }
 
 // Request values may hold passwords: wipe them before the memory is released.
-void CleanseStrings(json& value) {
-    if (value.is_string()) {
-        CleansePassword(value.get_ref<std::string&>());
-    } else if (value.is_structured()) {
-        for (json& element : value) CleanseStrings(element);
+// An explicit list, not recursion: the request's depth is the page's choice.
+void CleanseStrings(json& request) {
+    std::vector<json*> pending{&request};
+    while (!pending.empty()) {
+        json& value = *pending.back();
+        pending.pop_back();
+        if (value.is_string()) {
+            CleansePassword(value.get_ref<std::string&>());
+        } else if (value.is_structured()) {
+            for (json& element : value) pending.push_back(&element);
+        }
     }
 }
 
@@ -95,7 +102,7 @@ void DispatchWebMessage(WebView& sender, const WebMessageArgs& args) {
     const std::optional<std::u16string> raw = args.TryGetWebMessageAsString();
     if (!raw) return;  // only a posted string is a request
     try {
-        json request = json::parse(*raw);
+        json request = ParseRequest(*raw);
         const RequestWiper wiper{request};
         const std::string method = MemberValue(request, "method").get<std::string>();
         // Request values are UTF-8 (the parser's output), so they are widened as such.
@@ -109,20 +116,19 @@ void DispatchWebMessage(WebView& sender, const WebMessageArgs& args) {
             }
         }
         LogError(wmethod + u" 不支援的method");
-        std::string rawUtf8;
-        try {
-            rawUtf8 = WideToUtf8(*raw);
-        } catch (const std::exception&) {
-        }
-        std::fprintf(stderr, "Unexpected message from main page:%s\n", rawUtf8.c_str());
+        // Standard error may end up in the system journal: the method only,
+        // never the rest of the message, which may hold passwords.
+        std::fprintf(stderr, "Unexpected message from main page:%s\n", CutForLog(method).c_str());
     } catch (const KovixException& e) {
         EndWithError(u"發生錯誤: " + e.Message());
     } catch (const std::exception& e) {
-        EndWithError(u"發生非預期錯誤: " + WidenDescription(e.what()));
+        EndWithUnexpectedError(e);
     } catch (...) {
         EndWithError(u"發生非預期的未知錯誤");
     }
 }
+
+void EndWithUnexpectedError(const std::exception& why) { EndWithError(u"發生非預期錯誤: " + WidenDescription(why.what())); }
 
 std::string SerializeReply(const json& reply) {
     // Compact, members sorted by name, non-ASCII as raw UTF-8; invalid UTF-8 throws.

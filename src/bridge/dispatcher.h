@@ -2,6 +2,7 @@
 // Receives the portal page's web messages, runs the named operation and posts
 // its JSON reply.
 #include <nlohmann/json.hpp>
+#include <exception>
 #include <optional>
 #include <string>
 #include <utility>
@@ -35,6 +36,12 @@ struct MethodEntry {
 const std::vector<MethodEntry>& MethodTable();
 
 void DispatchWebMessage(WebView& sender, const WebMessageArgs& args);
+
+// Ends a message the way any standard exception does (a malformed request
+// among them): "發生非預期錯誤: " and the description are logged and shown,
+// and the program quits. Also for a message that could not be taken in at
+// all, such as a stdio line too long to hold.
+void EndWithUnexpectedError(const std::exception& why);
 
 enum class ReplyLog { Full, Hidden };
 

@@ -69,6 +69,13 @@ bool MatchesIdPattern(const std::u16string& text, std::size_t at) {
 
 }  // namespace
 
+std::string CutForLog(const std::string& utf8) {
+    if (utf8.size() <= kMaxLoggedValueBytes) return utf8;
+    std::size_t cut = kMaxLoggedValueBytes;
+    while (cut > 0 && (static_cast<unsigned char>(utf8[cut]) & 0xC0) == 0x80) --cut;  // not inside a character
+    return utf8.substr(0, cut) + " [... cut, " + std::to_string(utf8.size()) + " bytes in all]";
+}
+
 bool IsValidPersonalId(const std::u16string& id) {
     static constexpr char16_t kLetters[] = u"ABCDEFGHJKLMNPQRSTUVXYWZIO";
     if (id.size() != 10) return false;
@@ -168,8 +175,9 @@ void LogWrite(const std::u16string& message, const std::u16string& level) {
         // without a reader would stop the client at its first line.
         FileHandle file = OpenRegularFileForWriting(logFilePath, O_APPEND);
         if (!file.Valid()) return;
+        // Masked before it is cut, so that a cut never leaves half an ID unmasked.
         const std::string line = WithCrLf("[" + LocalTimeText() + "] " + WideToUtf8(level) + " - " +
-                                          WideToUtf8(MaskPersonalIds(message)) + "\n");
+                                          CutForLog(WideToUtf8(MaskPersonalIds(message))) + "\n");
         // One write per line keeps lines of two processes apart.
         if (!WriteAll(file.Get(), line.data(), line.size())) throw std::runtime_error(std::strerror(errno));
     } catch (const std::exception& e) {

@@ -1,9 +1,12 @@
 #include "platform/stdio_bridge.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "bridge/dispatcher.h"
+#include "bridge/request_parser.h"
 #include "infra/encodings.h"
 #include "infra/logger.h"
 
@@ -31,6 +34,24 @@ private:
     std::u16string text_;
 };
 
+// Reads one line into `line`, keeping at most maxBytes of it; the rest of a
+// longer line is read and counted but not kept, so no line can exhaust
+// memory. Returns the line's whole length, or nothing at the end of input.
+std::optional<std::size_t> ReadBoundedLine(std::istream& in, std::string& line, std::size_t maxBytes) {
+    line.clear();
+    std::streambuf* buffer = in.rdbuf();
+    std::size_t length = 0;
+    for (;;) {
+        const int c = buffer->sbumpc();
+        if (c == std::char_traits<char>::eof()) {
+            if (length == 0) return std::nullopt;
+            return length;
+        }
+        if (c == '\n') return length;
+        if (length++ < maxBytes) line += static_cast<char>(c);
+    }
+}
+
 }  // namespace
 
 std::u16string DefaultLogFilePath() {
@@ -48,8 +69,13 @@ std::u16string DefaultLogFilePath() {
 int RunStdioBridge(std::istream& in, std::ostream& out) {
     StdioWebView view(out);
     std::string line;
-    while (std::getline(in, line)) {
+    // One byte more than a request may have, so that the CR of a CR LF end fits.
+    while (const std::optional<std::size_t> length = ReadBoundedLine(in, line, kMaxRequestBytes + 1)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (*length > kMaxRequestBytes + 1 || line.size() > kMaxRequestBytes) {
+            EndWithUnexpectedError(OverlongRequest(*length));
+            continue;
+        }
         std::u16string text;
         try {
             text = Utf8ToWide(line);

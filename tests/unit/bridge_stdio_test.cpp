@@ -51,7 +51,7 @@ TEST_F(BridgeStdio, AnswersOneLinePerRequestAndKeepsStdoutForReplies) {
     EXPECT_EQ(nlohmann::json::parse(run.replies[0])["method"], "GetVersion");
     EXPECT_EQ(run.replies[1], R"({"errorCode":"0","errorMsg":"成功","method":"SetCertMima"})");
     EXPECT_EQ(nlohmann::json::parse(run.replies[2])["method"], "GetIdentifyNo");
-    EXPECT_NE(run.err.find("Unexpected message from main page:{\"method\":\"getversion\"}"), std::string::npos);
+    EXPECT_NE(run.err.find("Unexpected message from main page:getversion\n"), std::string::npos);
     EXPECT_NE(run.err.find("Directory created with secure permissions."), std::string::npos)
         << "folder diagnostics go to standard error here";
     const std::string log = ReadFile(home.LogPath());
@@ -76,6 +76,41 @@ TEST_F(BridgeStdio, VersionHasFourPartsEndingInATenDigitStamp) {
     ASSERT_EQ(std::system(("'" KOVIXPC_BIN_DIR "/kovixpc' --version > '" + out + "'").c_str()), 0);
     const std::string version = ReadFile(out);
     EXPECT_TRUE(std::regex_match(version, std::regex(R"(\d+\.\d+\.\d+\.\d{10}\n)"))) << version;
+}
+
+TEST_F(BridgeStdio, HostileRequestsEndAsMalformedWithoutACrashOrTheirText) {
+    const std::string leak = "LeakMe_ok";
+    const std::string atLimit = R"({"method":"GetVersion","pad":")" + std::string(16 * 1024 * 1024 - 32, 'a') + "\"}";
+    ASSERT_EQ(atLimit.size(), 16u * 1024 * 1024);
+    const struct {
+        std::string input;
+        std::size_t replies;
+        const char* error;
+    } cases[] = {
+        {R"({"method":"GetVersion","x":)" + std::string(105000, '[') + std::string(105000, ']') + "}\n", 0,
+         "發生非預期錯誤: request nested deeper than 64 levels"},
+        {R"({"method":"SetCertMima","mima":")" + leak + "\"} x\n", 0, "發生非預期錯誤: syntax error at byte "},
+        // A line just at the limit, with a CR LF end, is a request; one byte more is not.
+        {atLimit + "\r\n" + atLimit + " \n", 1, "發生非預期錯誤: request text of 16777217 bytes is longer than 16777216"},
+        {std::string(40 * 1024 * 1024, ' ') + "\n", 0, "longer than 16777216"},
+    };
+    for (const auto& c : cases) {
+        TempHome home;
+        const RunResult run = RunBridge(home, c.input);
+        EXPECT_EQ(run.status, 1) << c.error;
+        EXPECT_EQ(run.replies.size(), c.replies) << c.error;
+        EXPECT_NE(run.err.find(c.error), std::string::npos) << run.err.substr(0, 300);
+        EXPECT_EQ(run.err.find(leak), std::string::npos) << run.err;
+        EXPECT_EQ(ReadFile(home.LogPath()).find(leak), std::string::npos);
+    }
+}
+
+TEST_F(BridgeStdio, AnUnsupportedMethodIsReportedByItsNameOnly) {
+    TempHome home;
+    const RunResult run = RunBridge(home, R"({"method":"SetCertMimaX","mima":"LeakMe_ok"})" "\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.err.find("Unexpected message from main page:SetCertMimaX\n"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("LeakMe"), std::string::npos) << run.err;
 }
 
 }  // namespace

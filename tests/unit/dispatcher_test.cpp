@@ -5,6 +5,7 @@
 #include <random>
 #include <regex>
 
+#include "bridge/request_parser.h"
 #include "bridge/session_secret.h"
 #include "fake_web_view.h"
 #include "infra/logger.h"
@@ -204,6 +205,87 @@ TEST_F(DispatcherTest, MethodTableStartsInItsFixedOrder) {
         while (at < order.size() && order[at] != entry.name) ++at;
         ASSERT_LT(at, order.size()) << entry.name << " out of order";
     }
+}
+
+// A GetVersion request whose extra member holds `depth` arrays inside one
+// another: the request itself is one level more.
+std::string NestedRequest(std::size_t depth) {
+    return R"({"method":"GetVersion","x":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
+}
+
+TEST_F(DispatcherTest, RequestsNestedOrSizedBeyondAnyPortalNeedAreMalformed) {
+    const std::string padding = R"({"method":"GetVersion","pad":"")";
+    const std::string atLimit = padding.substr(0, padding.size() - 1) +
+                                std::string(kMaxRequestBytes - padding.size() - 1, 'a') + "\"}";
+    ASSERT_EQ(atLimit.size(), kMaxRequestBytes);
+    // Three UTF-8 bytes a character: over the limit in bytes, not in characters.
+    const std::string wideOverLimit = R"({"method":"GetVersion","pad":")" + [] {
+        std::string text;
+        for (std::size_t i = 0; i < kMaxRequestBytes / 3; ++i) text += "王";
+        return text;
+    }() + "\"}";
+    const struct {
+        std::string text;
+        bool answered;
+        const char* error;
+    } cases[] = {
+        {NestedRequest(kMaxRequestDepth - 1), true, ""},
+        {NestedRequest(kMaxRequestDepth), false, "request nested deeper than 64 levels"},
+        {NestedRequest(105000), false, "request nested deeper than 64 levels"},
+        {R"({"method":"GetVersion","x":)" + [] {
+             std::string objects;
+             for (int i = 0; i < 100000; ++i) objects += R"({"a":)";
+             return objects;
+         }(),
+         false, "request nested deeper than 64 levels"},
+        {atLimit, true, ""},
+        {atLimit + " ", false, "longer than 16777216"},
+        {wideOverLimit, false, "longer than 16777216"},
+    };
+    for (const auto& c : cases) {
+        ui.errors.clear();
+        view.replies.clear();
+        Send(c.text);
+        EXPECT_EQ(view.replies.size(), c.answered ? 1u : 0u) << c.text.substr(0, 80);
+        if (c.answered) continue;
+        ASSERT_EQ(ui.errors.size(), 1u);
+        EXPECT_EQ(ui.errors[0].rfind("發生非預期錯誤: ", 0), 0u) << ui.errors[0];
+        EXPECT_NE(ui.errors[0].find(c.error), std::string::npos) << ui.errors[0];
+        EXPECT_EQ(Log().back(), "ERROR - " + ui.errors[0]);
+    }
+}
+
+TEST_F(DispatcherTest, ParseErrorsGiveTheirPositionAndKindButNeverTheText) {
+    const struct {
+        const char* text;
+        const char* error;
+    } cases[] = {
+        {R"({"method":"SetCertMima","mima":"LeakMe_ok"} x)", "syntax error at byte 45 "},  // where the x is
+        {R"({"method":"SetCertMima","mima":"LeakMe_ok)", "syntax error at byte "},
+        {R"({"method":"SetCertMima","mima":LeakMe_ok"})", "syntax error at byte "},
+        {R"({"method":"SetCertMima","mima":"LeakMe_ok\q"})", "syntax error at byte "},
+        {R"({"method":"SetCertMima","mima":"LeakMe_ok\uD800"})", "syntax error at byte "},
+        {"{\"method\":\"SetCertMima\",\"mima\":\"LeakMe_ok\x01\"}", "syntax error at byte "},
+    };
+    for (const auto& c : cases) {
+        ui.errors.clear();
+        Send(c.text);
+        ASSERT_EQ(ui.errors.size(), 1u) << c.text;
+        EXPECT_NE(ui.errors[0].find(c.error), std::string::npos) << ui.errors[0];
+        EXPECT_EQ(ui.errors[0].find("LeakMe"), std::string::npos) << ui.errors[0];
+    }
+    EXPECT_EQ(ReadFile(home.LogPath()).find("LeakMe"), std::string::npos);
+}
+
+TEST_F(DispatcherTest, AHugeValueReachesTheLogCutWithItsLength) {
+    const std::string memberNo(10 * 1000 * 1000, '7');
+    Send(R"({"method":"GenIdentifyNo","memberNo":")" + memberNo + "\"}");
+    Send(R"({"method":")" + memberNo + "\"}");
+    ASSERT_EQ(view.replies.size(), 1u);
+    const std::string line = "GenIdentifyNo 從接收訊息取得 memberNo : ";
+    EXPECT_EQ(Log()[1], "INFO - " + line + std::string(kMaxLoggedValueBytes - line.size(), '7') + " [... cut, " +
+                            std::to_string(line.size() + memberNo.size()) + " bytes in all]");
+    EXPECT_LT(ReadFile(home.LogPath()).size(), 20u * kMaxLoggedValueBytes);
 }
 
 }  // namespace

@@ -155,4 +155,33 @@ TEST(CreateSecureDirectory, CreatesOneLevelAndAcceptsAnExistingFolder) {
     EXPECT_FALSE(CreateSecureDirectory(Utf8ToWide(dir / "a/b")));
 }
 
+TEST(CutForLog, KeepsShortValuesAndCutsLongOnesOnACharacterBoundary) {
+    const std::size_t limit = kMaxLoggedValueBytes;
+    const std::string ascii(limit, 'a');
+    const struct {
+        std::string value;
+        std::string expected;
+    } cases[] = {
+        {"", ""},
+        {ascii, ascii},
+        {ascii + "b", ascii + " [... cut, 4097 bytes in all]"},
+        // A three-byte character across the limit is left out whole.
+        {std::string(limit - 1, 'a') + "王", std::string(limit - 1, 'a') + " [... cut, 4098 bytes in all]"},
+        {std::string(limit - 3, 'a') + "王", std::string(limit - 3, 'a') + "王"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(CutForLog(c.value), c.expected) << c.value.size();
+}
+
+TEST(LogWrite, AnIdAcrossTheCutIsMaskedBeforeItIsCut) {
+    TempHome home;
+    LogInit(Utf8ToWide(home.LogPath()));
+    // The ID's characters 5 to 7 fall just before the limit.
+    LogInfo(std::u16string(kMaxLoggedValueBytes - 6, u'x') + u"A123456789" + std::u16string(100, u'y'));
+    LogInit(u"");
+    const std::vector<std::string> entries = ReadLogEntries(home.LogPath());
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0], "INFO - " + std::string(kMaxLoggedValueBytes - 6, 'x') + "A123**" +
+                              " [... cut, " + std::to_string(kMaxLoggedValueBytes + 104) + " bytes in all]");
+}
+
 }  // namespace
