@@ -1,9 +1,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -134,6 +137,34 @@ TEST(ReplaceFileAtomically, RemovesTemporariesOfDeadWritersOnly) {
     ASSERT_TRUE(Replace(path));  // once its writer is gone, it goes too
     expected.erase(".u.pfx.Live00");
     EXPECT_EQ(Entries(dir.Path()), expected);
+}
+
+// Without /proc an unnamed file cannot be given a name: a named temporary
+// takes its place and leaves nothing behind either. The child hides /proc in
+// a mount namespace of its own, which nothing outside it sees.
+TEST(ReplaceFileAtomically, WithoutUnnamedFilesANamedTemporaryLeavesNothingBehind) {
+    TempDir dir;
+    const std::string path = dir / "u.pfx";
+    WriteFile(path, "old");
+    WriteFile(dir / ".u.pfx.Stale0", "left by a writer that died");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("none", "/proc", "tmpfs", 0, nullptr) != 0) {
+            ::_exit(77);
+        }
+        if (::access("/proc/self/fd", F_OK) == 0) ::_exit(2);
+        ::_exit(Replace(path) && Replace(dir / "new.pfx") ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace to hide /proc in";
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(ReadFile(path), "new");
+    EXPECT_EQ(ReadFile(dir / "new.pfx"), "new");
+    EXPECT_EQ(Entries(dir.Path()), (std::set<std::string>{"u.pfx", "new.pfx"}));
 }
 
 TEST(ReplaceFileFollowingLinks, WritesWhatALinkPointsAt) {
