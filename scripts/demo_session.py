@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
-"""Runs the client against the bundled demo portal. On a desktop (DISPLAY set)
-the window stays open for you to try every method; without a display the
+"""Runs the client against the bundled demo portal. On a desktop (X11 or
+Wayland) the window stays open for you to try every method; without one the
 client runs under Xvfb, the portal's automatic scenario runs every method that
-needs no dialog, and a screenshot of the window is saved."""
+needs no dialog, and screenshots of the client's window are saved."""
 
 import json
 import os
@@ -16,7 +16,10 @@ SHOTS = os.path.abspath(os.path.join(lib.BIN_DIR, "..", "demo"))
 
 
 def on_desktop(session):
-    session.display = os.environ["DISPLAY"]
+    session.display = os.environ.get("DISPLAY")
+    if os.environ.get("WAYLAND_DISPLAY"):
+        session.wayland = os.environ["WAYLAND_DISPLAY"]
+        session.runtime_dir = os.environ.get("XDG_RUNTIME_DIR")
     session.keep = True
     base = session.start_demo_portal("--foreign-port", "0")
     print("demo portal: %s (HOME of this run: %s)" % (base, session.home))
@@ -33,9 +36,9 @@ def headless(session):
     base = session.start_demo_portal("--scenario", "--foreign-port", "0", "--results", results)
     print("demo portal: %s" % base)
     session.start_client(base)
-    session.wait_window(lib.TITLE)
+    window = session.wait_window(lib.TITLE)
     time.sleep(2)
-    first = session.screenshot("portal-page")
+    first = session.screenshot("portal-page", window)
 
     def finished():
         if not os.path.exists(results):
@@ -44,7 +47,7 @@ def headless(session):
             return next((r for r in map(json.loads, filter(str.strip, f)) if r.get("done")), None)
 
     done = lib.wait_until(finished, 240, "the scenario to finish")
-    last = session.screenshot("portal-after-scenario")
+    last = session.screenshot("portal-after-scenario", window)
     print("scenario: %d steps passed, %d failed, %d skipped" % (done["passed"], done["failed"], done.get("skipped", 0)))
     print("--- the client's log ---")
     print("\n".join(session.log_lines()[-25:]))
@@ -55,4 +58,5 @@ def headless(session):
 
 
 if __name__ == "__main__":
-    sys.exit(lib.run("demo", on_desktop if os.environ.get("DISPLAY") else headless))
+    desktop = os.environ.get("DISPLAY") or os.environ.get("WAYLAND_DISPLAY")
+    sys.exit(lib.run("demo", on_desktop if desktop else headless))

@@ -1,5 +1,5 @@
-"""Shared pieces of the GUI tests: an Xvfb display of their own, the demo
-portal, the real kovixpc with a temporary HOME, xdotool, screenshots and the
+"""Shared pieces of the GUI tests: an Xvfb display or a headless weston
+compositor of their own, the demo portal, the real kovixpc with a temporary HOME, xdotool, screenshots and the
 log file. Standard library only; every process started here is stopped by
 Session.close()."""
 
@@ -138,6 +138,9 @@ class Session:
         os.makedirs(self.work)
         self.processes = []
         self.display = None
+        # A Wayland compositor: its socket's name and the runtime folder it lies in.
+        self.wayland = None
+        self.runtime_dir = None
         self.client = None
         self.keep = False
 
@@ -170,13 +173,37 @@ class Session:
                                           capture_output=True).returncode == 0, 10, "the display to accept clients")
         return self.display
 
+    def start_wayland(self):
+        """A headless weston (Debian 12: weston 10) with the pixman renderer, its
+        socket in a runtime folder of this session; its output goes to
+        weston.log, which a failure prints."""
+        weston = shutil.which("weston")
+        check(weston, "weston is not installed (apt-get install weston): the Wayland test needs it")
+        self.runtime_dir = os.path.join(self.tmp, "runtime")
+        os.makedirs(self.runtime_dir, mode=0o700)
+        name = "wayland-kovixpc"
+        env = self.env(XDG_RUNTIME_DIR=self.runtime_dir)
+        process = self._spawn([weston, "--backend=headless-backend.so", "--use-pixman", "--socket=" + name,
+                               "--width=1280", "--height=1024", "--idle-time=0"], env=env,
+                              stdout=subprocess.DEVNULL, stderr=open(os.path.join(self.tmp, "weston.log"), "wb"))
+        socket_path = os.path.join(self.runtime_dir, name)
+        wait_until(lambda: os.path.exists(socket_path) or process.poll() is not None, 20, "weston's socket")
+        check(process.poll() is None, "weston ended with status %s" % process.poll())
+        self.wayland = name
+        return name
+
     def env(self, **extra):
+        """The environment of the session's processes: its HOME, and only the
+        display or compositor the session started, never the caller's."""
         env = dict(os.environ)
         env.update({"HOME": self.home, "XDG_DATA_HOME": os.path.join(self.home, ".local", "share"),
                     "GSETTINGS_BACKEND": "memory", "NO_AT_BRIDGE": "1", "LANG": "C.UTF-8"})
-        env.pop("XDG_RUNTIME_DIR", None)
+        for name in ("XDG_RUNTIME_DIR", "DISPLAY", "WAYLAND_DISPLAY"):
+            env.pop(name, None)
         if self.display:
             env["DISPLAY"] = self.display
+        if self.wayland:
+            env.update({"WAYLAND_DISPLAY": self.wayland, "XDG_RUNTIME_DIR": self.runtime_dir})
         env.update(extra)
         return env
 
@@ -218,7 +245,7 @@ class Session:
                     process.kill()
                     process.wait()
         if failed:
-            for name in ("client.err", "portal.err"):
+            for name in ("client.err", "portal.err", "weston.log"):
                 path = os.path.join(self.tmp, name)
                 if os.path.exists(path):
                     with open(path, errors="replace") as f:

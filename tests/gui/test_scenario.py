@@ -20,16 +20,14 @@ def read_results(path):
         return [json.loads(line) for line in f if line.strip()]
 
 
-def body(session):
+def run_scenario(session, while_running=lambda: None):
+    """Runs the scenario in the client on the session's display or compositor
+    and checks its outcome; while_running() is called once the client runs."""
     results_file = os.path.join(session.tmp, "results.jsonl")
-    session.start_display()
     base = session.start_demo_portal("--scenario", "--scenario-close", "--foreign-port", "0",
                                      "--results", results_file)
     client = session.start_client(base)
-    window = session.wait_window(lib.TITLE)
-    lib.check(session.window_geometry(window)[2:] == (460, 620), "window size %s" % (session.window_geometry(window),))
-    time.sleep(2)  # the page has loaded and begun
-    print("screenshot: %s" % session.screenshot("portal-page"))
+    while_running()
 
     status = session.wait_exit(client, 240)
     lib.check(status == 0, "the client ended with status %s" % status)
@@ -59,6 +57,19 @@ def body(session):
     # The negative steps log their expected errors; none may reach the last-resort handler.
     last_resort = [line for line in log if line.startswith("ERROR - 發生")]
     lib.check(not last_resort, "a message ended in the last-resort handler: %s" % last_resort)
+
+
+def body(session):
+    session.start_display()
+
+    def window_and_screenshot():
+        window = session.wait_window(lib.TITLE)
+        geometry = session.window_geometry(window)
+        lib.check(geometry[2:] == (460, 620), "window size %s" % (geometry,))
+        time.sleep(2)  # the page has loaded and begun
+        print("screenshot: %s" % session.screenshot("portal-page", window))
+
+    run_scenario(session, window_and_screenshot)
 
 
 if __name__ == "__main__":

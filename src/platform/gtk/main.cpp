@@ -32,6 +32,8 @@ gboolean QuitOnSignal(gpointer) {
 // The window with the portal; the process ends when its loop has ended and
 // the browser is closed.
 int RunWindow(int& argc, char**& argv) {
+    // Also the window's application id on Wayland, where the desktop finds the
+    // window's icon through the desktop entry of that name (kovixpc.desktop).
     g_set_prgname("kovixpc");
     if (!gtk_init_check(&argc, &argv)) {
         std::fprintf(stderr, "kovixpc: cannot open the display\n");
