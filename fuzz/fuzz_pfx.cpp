@@ -1,0 +1,77 @@
+// PFX files: reading one for the portal, its summary, and the change of its
+// password. The input is the password, a newline, then the file's bytes.
+// Oracle: the base64 handed out decodes to the file exactly; a failed change
+// leaves the file as it was; a successful one leaves a file that opens with
+// the new password and shows the same certificate.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bridge/operation_result.h"
+#include "cert_fixtures.h"
+#include "certificates/pfx_files.h"
+#include "infra/encodings.h"
+
+namespace {
+
+TempDir* folder = nullptr;
+
+[[noreturn]] void Fail(const char* what, int code) {
+    std::fprintf(stderr, "fuzz_pfx: %s (code %d)\n", what, code);
+    std::abort();
+}
+
+bool SameSummary(const CertSummary& a, const CertSummary& b) {
+    return a.notBefore == b.notBefore && a.notAfter == b.notAfter && a.serial == b.serial && a.cn == b.cn;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    folder = new TempDir;
+    setenv("TZ", "CST-8", 1);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string input(reinterpret_cast<const char*>(data), size);
+    const std::size_t newline = input.find('\n');
+    if (newline == std::string::npos) return 0;
+    const std::string password = input.substr(0, newline);
+    const std::vector<unsigned char> file(input.begin() + static_cast<std::ptrdiff_t>(newline) + 1, input.end());
+    const std::string path = *folder / "u.pfx";
+    fixtures::WriteBytes(path, file);
+
+    OperationResult read;
+    const std::string b64 = ReadPfxFileBase64(read, path);
+    if (read.Ok()) {
+        OperationResult decoded;
+        if (Base64Decode(decoded, b64) != file) Fail("the base64 handed out is not the file", read.code);
+    } else if (!b64.empty()) {
+        Fail("base64 handed out on failure", read.code);
+    }
+
+    OperationResult summary;
+    std::unique_ptr<CertSummary> before;
+    ReadPfxSummary(summary, before, path, password);
+    if (summary.Ok() != (before != nullptr)) Fail("summary and code disagree", summary.code);
+
+    const std::string newPassword = password + "-new";
+    OperationResult change;
+    ChangePfxPassword(change, path, password, newPassword, "");
+    if (!change.Ok()) {
+        if (fixtures::ReadBytes(path) != file) Fail("a failed change altered the file", change.code);
+        return 0;
+    }
+    if (!before) Fail("the change succeeded where the summary failed", summary.code);
+    OperationResult reopened;
+    std::unique_ptr<CertSummary> after;
+    ReadPfxSummary(reopened, after, path, newPassword);
+    if (!reopened.Ok() || !after || !SameSummary(*before, *after))
+        Fail("the changed file does not open with the new password as the same certificate", reopened.code);
+    return 0;
+}
