@@ -16,7 +16,8 @@ user had is lost and nothing is left behind:
 
 Everything happens in a temporary folder that is HOME and XDG_DATA_HOME.
 Usage: test_kill.py [BIN_DIR] (default $KOVIXPC_BIN_DIR). KOVIXPC_KILL_SEED
-repeats a run; KOVIXPC_KILL_ROUNDS scales the number of rounds.
+seeds the random delays; KOVIXPC_KILL_SCALE multiplies the kills each part aims at and
+the time it may take (each part stops at whichever comes first).
 """
 import base64
 import hashlib
@@ -38,7 +39,7 @@ CLIENT = os.path.join(BIN_DIR, "kovixpc")
 STORE_TOOL = os.path.join(BIN_DIR, "kovixpc-store")
 TEMPORARY = re.compile(r"^\..+\.[A-Za-z0-9]{6}$")  # ".NAME.XXXXXX" beside NAME
 HANG_SECONDS = 20
-ROUNDS = float(os.environ.get("KOVIXPC_KILL_ROUNDS", "1"))
+SCALE = float(os.environ.get("KOVIXPC_KILL_SCALE", "1"))
 
 END_ENTITY_CONFIG = """[req]
 distinguished_name = dn
@@ -191,15 +192,29 @@ class Figures:
             row = self.rows.setdefault(scenario, {})
             row[outcome] = row.get(outcome, 0) + 1
 
-    def kills(self):
-        return sum(n for row in self.rows.values() for outcome, n in row.items() if outcome.startswith("killed"))
+    def kills(self, scenario=None):
+        with self.lock:
+            return sum(n for name, row in self.rows.items() if scenario in (None, name)
+                       for outcome, n in row.items() if outcome.startswith("killed"))
+
+
+class Budget:
+    """A part goes on until it has killed so many processes or its time is up,
+    whichever comes first: on a busy machine kills land less often."""
+
+    def __init__(self, kills, seconds):
+        self.kills = kills * SCALE
+        self.deadline = time.monotonic() + seconds * SCALE
+
+    def more(self, figures, scenario):
+        return figures.kills(scenario) < self.kills and time.monotonic() < self.deadline
 
 
 def change_message(old, new):
     return json.dumps({"method": "ChangePfxMima", "oldMima": old, "newMima": new, "sn": ""})
 
 
-def run_store_imports(sandbox, fixtures, figures, rng, rounds):
+def run_store_imports(sandbox, fixtures, figures, rng, budget):
     pool = iter(range(10**6))
     made = []
 
@@ -214,7 +229,7 @@ def run_store_imports(sandbox, fixtures, figures, rng, rounds):
         return json.dumps({"method": "ImportCertByMode", "mima": "匯入密碼", "userPfx": b64, "mode": "2",
                            "userPath": "", "memberNo": "x"}, ensure_ascii=False)
 
-    make(4 * rounds + 4)
+    make(40)
     acknowledged = set()
 
     def import_batch(batch, client_delay, tool_delay):
@@ -245,7 +260,11 @@ def run_store_imports(sandbox, fixtures, figures, rng, rounds):
     client_time = max(elapsed for kind, _, elapsed in plain if kind == "client")
     tool_time = max(elapsed for kind, _, elapsed in plain if kind != "client")
 
-    for round_number in range(1, rounds + 1):
+    round_number = 0
+    while budget.more(figures, "store imports"):
+        round_number += 1
+        if len(made) < 4 * round_number + 4:
+            make(40)
         runs = import_batch(made[4 * round_number:4 * round_number + 4],
                             lambda: rng.uniform(0, 1.2 * client_time), lambda: rng.uniform(0, 1.2 * tool_time))
         for _, outcome, _ in runs:
@@ -260,7 +279,7 @@ def run_store_imports(sandbox, fixtures, figures, rng, rounds):
     return len(acknowledged)
 
 
-def run_password_changes(sandbox, fixtures, figures, rng, rounds, legacy):
+def run_password_changes(sandbox, fixtures, figures, rng, budget, legacy):
     scenario = "ChangePfxMima " + ("legacy" if legacy else "AES")
     folder = os.path.join(sandbox.home, "legacy" if legacy else "aes")
     os.makedirs(folder)
@@ -280,11 +299,15 @@ def run_password_changes(sandbox, fixtures, figures, rng, rounds, legacy):
         client.send_and_kill_after(message, delay)
         return client.finish() + (client.elapsed,)
 
-    change_time = change(HANG_SECONDS)[2]
-    current = 1
-    check(opens_with(pfx, passwords[current]), "a plain change failed")
-    for _ in range(rounds):
-        killed, lines, _ = change(rng.uniform(0, 1.2 * change_time))
+    # The quickest of three plain changes: a slow one (a busy machine) would
+    # let most later ones finish before their kill.
+    change_time = HANG_SECONDS
+    for _ in range(3):
+        change_time = min(change_time, change(HANG_SECONDS)[2])
+        current = 1 - current
+        check(opens_with(pfx, passwords[current]), "a plain change failed")
+    while budget.more(figures, scenario):
+        killed, lines, _ = change(rng.uniform(0, 1.5 * change_time))
         replies = [json.loads(l) for l in lines if '"ChangePfxMima"' in l]
         done = bool(replies) and replies[0]["errorCode"] == "0"
         check(killed or done, "%s neither finished nor was killed: %s" % (scenario, lines))
@@ -302,7 +325,7 @@ def run_password_changes(sandbox, fixtures, figures, rng, rounds, legacy):
             current = 1 - current
 
 
-def run_mode_one_overwrites(sandbox, fixtures, figures, rng, rounds):
+def run_mode_one_overwrites(sandbox, fixtures, figures, rng, budget):
     folder = os.path.join(sandbox.home, "saved")
     os.makedirs(folder)
     contents = []
@@ -319,10 +342,10 @@ def run_mode_one_overwrites(sandbox, fixtures, figures, rng, rounds):
         client.send_and_kill_after(message, delay)
         return client.finish() + (client.elapsed,)
 
-    write_time = write(0, HANG_SECONDS)[2]
+    write_time = min(write(0, HANG_SECONDS)[2] for _ in range(3))
     current = 0
-    for _ in range(rounds):
-        killed, lines, _ = write(1 - current, rng.uniform(0, 1.2 * write_time))
+    while budget.more(figures, "mode 1 overwrite"):
+        killed, lines, _ = write(1 - current, rng.uniform(0, 1.5 * write_time))
         done = any(json.loads(l).get("errorCode") == "0" for l in lines)
         check(killed or done, "mode 1 neither finished nor was killed: %s" % lines)
         with open(target, "rb") as written:
@@ -347,20 +370,19 @@ def main():
         return 0
     seed = int(os.environ.get("KOVIXPC_KILL_SEED", random.randrange(2**32)))
     rng = random.Random(seed)
-    print("seed %d (KOVIXPC_KILL_SEED repeats this run)" % seed)
+    print("seed %d (KOVIXPC_KILL_SEED seeds the delays)" % seed)
     root = tempfile.mkdtemp(prefix="kovixpc-kill-")
     figures = Figures()
     started = time.monotonic()
     try:
         sandbox = Sandbox(root)
         fixtures = Fixtures(os.path.join(root, "fixtures"))
-        rounds = lambda n: max(1, int(n * ROUNDS))
-        kept = run_store_imports(sandbox, fixtures, figures, rng, rounds(30))
+        kept = run_store_imports(sandbox, fixtures, figures, rng, Budget(100, 30))
         # Each of these works on its own file: they run side by side.
         scenarios = [
-            lambda r: run_password_changes(sandbox, fixtures, figures, r, rounds(65), legacy=True),
-            lambda r: run_password_changes(sandbox, fixtures, figures, r, rounds(65), legacy=False),
-            lambda r: run_mode_one_overwrites(sandbox, fixtures, figures, r, rounds(65)),
+            lambda r: run_password_changes(sandbox, fixtures, figures, r, Budget(70, 45), legacy=True),
+            lambda r: run_password_changes(sandbox, fixtures, figures, r, Budget(70, 45), legacy=False),
+            lambda r: run_mode_one_overwrites(sandbox, fixtures, figures, r, Budget(70, 45)),
         ]
         with ThreadPoolExecutor(max_workers=len(scenarios)) as executor:
             runs = [executor.submit(scenario, random.Random(rng.random())) for scenario in scenarios]
