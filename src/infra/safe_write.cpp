@@ -95,15 +95,14 @@ struct Temporary {
     std::string name;
 };
 
-Temporary CreateTemporary(int dirFd, const std::string& base) {
+Temporary CreateTemporary(int dirFd, const std::string& base, bool unnamed) {
     Temporary temp;
-    // An unnamed file can only be given a name through /proc.
-    if (::access("/proc/self/fd", X_OK) == 0) {
+    if (unnamed) {
+        // An unnamed file can only be given a name through /proc.
+        if (::access("/proc/self/fd", X_OK) != 0) return temp;
         temp.file.Reset(::openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
-        if (temp.file.Valid()) {
-            if (!Lock(temp.file.Get(), LOCK_EX)) temp.file = FileHandle();
-            return temp;
-        }
+        if (temp.file.Valid() && !Lock(temp.file.Get(), LOCK_EX)) temp.file = FileHandle();
+        return temp;
     }
     const bool folderHeld = Lock(dirFd, LOCK_SH);
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
@@ -161,17 +160,19 @@ bool ReplaceFileAtomically(const std::string& systemPath, const unsigned char* d
     if (keepMode && existing.st_mode != 0) mode = existing.st_mode & 07777;
 
     RemoveStaleTemporaries(dir.Get(), split.base);
-    Temporary temp = CreateTemporary(dir.Get(), split.base);
-    if (!temp.file.Valid()) return false;
-    const bool ok = WriteAll(temp.file.Get(), data, length) && ::fchmod(temp.file.Get(), mode) == 0 &&
-                    ::fsync(temp.file.Get()) == 0 && Publish(dir.Get(), split.base, temp);
-    if (!ok) {
+    // An unnamed file first; a named one where that cannot be made or named
+    // (no O_TMPFILE on the file system, no /proc, a sandbox refusing the link).
+    for (const bool unnamed : {true, false}) {
+        Temporary temp = CreateTemporary(dir.Get(), split.base, unnamed);
+        if (!temp.file.Valid()) continue;
+        if (WriteAll(temp.file.Get(), data, length) && ::fchmod(temp.file.Get(), mode) == 0 &&
+            ::fsync(temp.file.Get()) == 0 && Publish(dir.Get(), split.base, temp)) {
+            ::fsync(dir.Get());  // makes the new name itself durable
+            return true;
+        }
         if (!temp.name.empty()) ::unlinkat(dir.Get(), temp.name.c_str(), 0);
-        return false;
     }
-    // Make the new name itself durable.
-    ::fsync(dir.Get());
-    return true;
+    return false;
 }
 
 bool ReplaceFileFollowingLinks(const std::string& systemPath, const unsigned char* data, std::size_t length,

@@ -10,6 +10,7 @@
 #include "certificates/openssl_support.h"
 #include "fake_ui.h"
 #include "infra/encodings.h"
+#include "infra/logger.h"
 
 namespace {
 
@@ -174,7 +175,9 @@ TEST_F(PfxMethodsTest, ComparePfxCertHoldsPasswordAndPathOnlyOnAMatch) {
         EXPECT_EQ(TheSessionSecret().GetPfxPath(), same ? pfxPath : "");
         EXPECT_EQ(HeldPassword(), same ? c.mima : "");
         const std::vector<std::string> log = bridge.LastLog();
-        EXPECT_EQ(log[1], "INFO - ComparePfxCert 從接收訊息取得 certHash : " + c.certHash);
+        // A random fingerprint may hold a run that reads as a personal ID: the log masks it.
+        EXPECT_EQ(log[1], "INFO - ComparePfxCert 從接收訊息取得 certHash : " +
+                              WideToUtf8(MaskPersonalIds(Utf8ToWide(c.certHash))));
         EXPECT_EQ(log[3], "INFO - ComparePfxCert 從接收訊息取得 userPfxPath : " + pfxPath);
         const std::string verdict =
             std::string("INFO - ComparePfxCert 指定路徑PFX之憑證比對結果 : ") + (same ? "一致" : "不一致");
