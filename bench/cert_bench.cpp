@@ -14,6 +14,7 @@
 #include "certificates/store_lookup.h"
 #include "infra/file_helpers.h"
 #include "infra/safe_write.h"
+#include "store/key_sealing.h"
 #include "store/store_entry.h"
 
 namespace {
@@ -80,6 +81,7 @@ struct BenchStore {
     fixtures::TempHome home;
     explicit BenchStore(int count) {
         const auto key = fixtures::MakeKey();
+        const WipedBytes masterKey = NewMasterKey();  // listing never unseals: any key does
         std::unique_ptr<CertStore> my = OpenCertStore("MY");  // creates the folders
         for (int i = 1; i <= count; ++i) {
             fixtures::CertOptions options;
@@ -90,7 +92,7 @@ struct BenchStore {
             const fixtures::TestCert cert = fixtures::MakeCert(options, &fixtures::StandardCerts().intermediate);
             StoreEntry entry;
             entry.certDer = cert.Der();
-            entry.keyDer = PrivateKeyDer(cert.Key());
+            entry.sealedKey = SealPrivateKey(masterKey, PrivateKeyDer(cert.Key()), entry.certDer);
             entry.key = KeyState::Exportable;
             const std::string text = EncodeStoreEntry(entry);
             char name[32];

@@ -1,8 +1,10 @@
 // Store entries and the reading of a store. The input is the text of one
 // entry file, decoded on its own and then read as the only entry of the
-// personal store. Oracle: a decoded entry survives encoding and decoding; the
+// personal store. Oracle: a decoded entry survives encoding and decoding (one
+// with a plain key, from before keys were sealed, is never encoded); the
 // store lists the file exactly when it decodes, finds it by its SHA-1, and an
-// export of an exportable key opens with its password.
+// export of an exportable plain key opens with its password. A sealed key
+// never opens here: the store has no master key.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -28,7 +30,8 @@ std::string entryPath;
 }
 
 bool SameEntry(const StoreEntry& a, const StoreEntry& b) {
-    return a.certDer == b.certDer && a.keyDer == b.keyDer && a.key == b.key;
+    return a.certDer == b.certDer && a.sealedKey == b.sealedKey && a.plainKey.Bytes() == b.plainKey.Bytes() &&
+           a.key == b.key;
 }
 
 }  // namespace
@@ -44,9 +47,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     const std::optional<StoreEntry> entry = DecodeStoreEntry(text);
-    if (entry) {
+    if (entry && entry->plainKey.Empty()) {
         const std::optional<StoreEntry> again = DecodeStoreEntry(EncodeStoreEntry(*entry));
         if (!again || !SameEntry(*entry, *again)) Fail("an entry does not survive encoding and decoding");
+    } else if (entry && !EncodeStoreEntry(*entry).empty()) {
+        Fail("a plain key would be written");
     }
 
     fixtures::WriteBytes(entryPath, std::vector<unsigned char>(text.begin(), text.end()));
@@ -67,8 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::vector<unsigned char> der;
     const ExportOutcome exported = store->ExportPkcs12(held.sha1Hex, u"pw", der);
-    if (exported == ExportOutcome::KeyUnavailable && entry->key == KeyState::Exportable)
+    if (exported == ExportOutcome::KeyUnavailable && entry->key == KeyState::Exportable && !entry->plainKey.Empty())
         Fail("an exportable key was not exported");
+    if (exported == ExportOutcome::Ok && entry->plainKey.Empty()) Fail("a sealed key opened without its master key");
     if (exported == ExportOutcome::Ok) {
         std::vector<ImportedCertificate> opened;
         if (!OpenPkcs12ForImport(der.data(), der.size(), u"pw", opened)) Fail("an export does not open");

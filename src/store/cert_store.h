@@ -44,11 +44,19 @@ public:
 
     // The certificate with its private key as PKCS #12 DER under the password
     // (OpenSSL's defaults: AES-256, PBKDF2, SHA-256 MAC). KeyUnavailable when
-    // there is no key or it is not exportable.
+    // there is no key, it is not exportable or it cannot be unlocked here.
     virtual ExportOutcome ExportPkcs12(const std::string& sha1Hex, const std::u16string& password,
                                        std::vector<unsigned char>& der) = 0;
 
     virtual bool Remove(const std::string& sha1Hex) = 0;
+
+    // For people: how the store's private keys are protected at rest.
+    virtual std::string KeyProtection() = 0;
+
+    // Seals any key still kept in the clear and moves the master key from the
+    // store's key file into the login keyring. False, with the reason in
+    // report, when that cannot be done now.
+    virtual bool ProtectKeys(std::string& report) = 0;
 };
 
 // The folder that holds the three stores, from the environment at each call.

@@ -3,7 +3,9 @@
 // place in the store order ("00000001.cert", ...). Every change is written to
 // a temporary file, flushed and renamed into place under an exclusive lock on
 // the store's ".lock" file, so readers never see half a change and two
-// running programs never interleave theirs.
+// running programs never interleave theirs. Private keys are kept sealed
+// under the store's master key (store/master_key.h); an entry still holding a
+// plain key from before is sealed at the store's next change.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -23,7 +25,10 @@
 #include "infra/encodings.h"
 #include "infra/file_helpers.h"
 #include "infra/safe_write.h"
+#include "infra/logger.h"
 #include "store/cert_store.h"
+#include "store/key_sealing.h"
+#include "store/master_key.h"
 #include "store/store_entry.h"
 
 namespace {
@@ -77,7 +82,16 @@ struct DiskEntry {
     std::string sha1Hex;
 };
 
-void Cleanse(StoreEntry& entry) { OPENSSL_cleanse(entry.keyDer.data(), entry.keyDer.size()); }
+bool HasPlainKey(const DiskEntry& disk) { return disk.entry.key != KeyState::None && !disk.entry.plainKey.Empty(); }
+bool HasSealedKey(const DiskEntry& disk) { return disk.entry.key != KeyState::None && !disk.entry.sealedKey.empty(); }
+
+void LogUtf8(const std::string& line, bool error) {
+    try {
+        error ? LogError(Utf8ToWide(line)) : LogInfo(Utf8ToWide(line));
+    } catch (const std::exception&) {
+        // A folder name that is not UTF-8: the line is left out.
+    }
+}
 
 // Holds the store's lock for one change.
 class StoreLock {
@@ -109,7 +123,6 @@ public:
         std::vector<StoreCertificate> certificates;
         for (DiskEntry& disk : ReadEntries()) {
             certificates.push_back({std::move(disk.entry.certDer), std::move(disk.sha1Hex), disk.entry.key});
-            Cleanse(disk.entry);
         }
         return certificates;
     }
@@ -121,7 +134,6 @@ public:
             if (!found && disk.sha1Hex == wanted) {
                 found = StoreCertificate{std::move(disk.entry.certDer), std::move(disk.sha1Hex), disk.entry.key};
             }
-            Cleanse(disk.entry);
         }
         return found;
     }
@@ -129,19 +141,21 @@ public:
     AddOutcome AddNewer(X509* cert, EVP_PKEY* key, bool exportable, bool overwriteKey) override {
         if (cert == nullptr) return AddOutcome::Failed;
         StoreEntry fresh;
+        WipedBytes freshKey;  // the key in the clear, only until it is sealed
         try {
             fresh.certDer = CertificateDer(cert);
         } catch (const std::exception&) {
             return AddOutcome::Failed;
         }
         if (key != nullptr) {
-            fresh.keyDer = PrivateKeyDer(key);
-            if (fresh.keyDer.empty()) return AddOutcome::Failed;
+            freshKey = PrivateKeyDer(key);
+            if (freshKey.Empty()) return AddOutcome::Failed;
             fresh.key = exportable ? KeyState::Exportable : KeyState::NotExportable;
         }
         const StoreLock lock(folder_);
         if (!lock.Held()) return AddOutcome::Failed;
-        RemoveStaleTemporaries();
+        std::optional<MasterKey> master;
+        PrepareForChange(master);
         std::vector<DiskEntry> entries = ReadEntries();
         AddOutcome outcome = AddOutcome::Added;
         std::string target;
@@ -168,10 +182,14 @@ public:
                     // A renewed copy that comes without a key keeps the held
                     // key when it belongs to it: replacing must never lose
                     // the user's private key.
+                    // A held key that cannot be unlocked here cannot be
+                    // checked or carried over: the held copy stays.
                     if (fresh.key == KeyState::None && disk.entry.key != KeyState::None) {
-                        const EvpPkeyPtr heldKey = PrivateKeyFromDer(disk.entry.keyDer);
+                        WipedBytes heldDer;
+                        if (!UnlockEntryKey(disk, master, heldDer)) return AddOutcome::Failed;
+                        const EvpPkeyPtr heldKey = PrivateKeyFromDer(heldDer);
                         if (heldKey && X509_check_private_key(cert, heldKey.get()) == 1) {
-                            fresh.keyDer = disk.entry.keyDer;
+                            freshKey = std::move(heldDer);
                             fresh.key = disk.entry.key;
                         }
                     }
@@ -183,18 +201,20 @@ public:
         }
         unsigned long last = 0;
         for (const DiskEntry& disk : entries) last = std::max(last, EntryNumber(disk.file));
-        for (DiskEntry& disk : entries) Cleanse(disk.entry);
-        if (outcome == AddOutcome::KeptExisting) {
-            Cleanse(fresh);
-            return outcome;
+        if (outcome == AddOutcome::KeptExisting) return outcome;
+        if (fresh.key != KeyState::None) {
+            const MasterKey& sealing = MasterKeyForChange(master, entries);
+            if (sealing.home == KeyHome::None) return AddOutcome::Failed;
+            fresh.sealedKey = SealPrivateKey(sealing.bytes, freshKey, fresh.certDer);
+            freshKey.Wipe();
+            if (fresh.sealedKey.empty()) return AddOutcome::Failed;
         }
         if (target.empty()) target = EntryName(LastNumberOnDisk(last) + 1);
-        std::string text = EncodeStoreEntry(fresh);
-        Cleanse(fresh);
+        const std::string text = EncodeStoreEntry(fresh);
+        if (text.empty()) return AddOutcome::Failed;
         const bool written = ReplaceFileAtomically(folder_ + "/" + target,
                                                    reinterpret_cast<const unsigned char*>(text.data()),
                                                    text.size(), 0600);
-        OPENSSL_cleanse(text.data(), text.size());
         return written ? outcome : AddOutcome::Failed;
     }
 
@@ -202,18 +222,21 @@ public:
                                std::vector<unsigned char>& der) override {
         der.clear();
         const std::string wanted = ToLower(sha1Hex);
-        std::optional<StoreEntry> found;
+        std::optional<DiskEntry> found;
         for (DiskEntry& disk : ReadEntries()) {
-            if (!found && disk.sha1Hex == wanted) found = std::move(disk.entry);
-            Cleanse(disk.entry);
+            if (disk.sha1Hex == wanted) {
+                found = std::move(disk);
+                break;
+            }
         }
         if (!found) return ExportOutcome::Failed;
-        StoreEntry entry = std::move(*found);
-        const bool exportable = entry.key == KeyState::Exportable;
-        EvpPkeyPtr key = exportable ? PrivateKeyFromDer(entry.keyDer) : nullptr;
-        Cleanse(entry);
-        if (!exportable) return ExportOutcome::KeyUnavailable;
-        X509Ptr cert = DecodeCertificate(entry.certDer.data(), entry.certDer.size());
+        if (found->entry.key != KeyState::Exportable) return ExportOutcome::KeyUnavailable;
+        std::optional<MasterKey> master;
+        WipedBytes keyDer;
+        if (!UnlockEntryKey(*found, master, keyDer)) return ExportOutcome::KeyUnavailable;
+        EvpPkeyPtr key = PrivateKeyFromDer(keyDer);
+        keyDer.Wipe();
+        X509Ptr cert = DecodeCertificate(found->entry.certDer.data(), found->entry.certDer.size());
         if (!key || !cert) return ExportOutcome::Failed;
         std::string utf8Password;
         try {
@@ -245,10 +268,11 @@ public:
         const std::string wanted = ToLower(sha1Hex);
         const StoreLock lock(folder_);
         if (!lock.Held()) return false;
+        std::optional<MasterKey> master;
+        PrepareForChange(master);
         bool removed = false;
         for (DiskEntry& disk : ReadEntries()) {
             if (!removed && disk.sha1Hex == wanted) removed = ::unlink((folder_ + "/" + disk.file).c_str()) == 0;
-            Cleanse(disk.entry);
         }
         if (removed) {
             const FileHandle dir(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -257,14 +281,147 @@ public:
         return removed;
     }
 
+    std::string KeyProtection() override {
+        std::size_t sealed = 0, plain = 0;
+        for (const DiskEntry& disk : ReadEntries()) {
+            sealed += HasSealedKey(disk) ? 1 : 0;
+            plain += HasPlainKey(disk) ? 1 : 0;
+        }
+        const MasterKey master = FindMasterKey(folder_);
+        if (sealed == 0 && plain == 0 && master.home == KeyHome::None) return "no private keys";
+        std::string text = std::to_string(sealed) + " private key(s) encrypted, ";
+        switch (master.home) {
+            case KeyHome::Keyring:
+                text += "master key in the login keyring";
+                break;
+            case KeyHome::KeyFile:
+                text += "master key in the file " + MasterKeyFilePath(folder_) +
+                        " (kovixpc-store protect moves it into the login keyring)";
+                break;
+            case KeyHome::None:
+                text += (sealed == 0 ? "no master key yet" : "master key not available (" + master.problem +
+                                                                 "): these keys cannot be exported here");
+                break;
+        }
+        if (plain > 0) text += "; " + std::to_string(plain) + " private key(s) not yet encrypted";
+        return text;
+    }
+
+    bool ProtectKeys(std::string& report) override {
+        const StoreLock lock(folder_);
+        if (!lock.Held()) {
+            report = "the store is busy or not writable";
+            return false;
+        }
+        std::optional<MasterKey> master;
+        PrepareForChange(master);
+        std::size_t plain = 0, sealed = 0;
+        for (const DiskEntry& disk : ReadEntries()) {
+            plain += HasPlainKey(disk) ? 1 : 0;
+            sealed += HasSealedKey(disk) ? 1 : 0;
+        }
+        std::string problem;
+        bool ok = true;
+        switch (MoveMasterKeyIntoKeyring(folder_, name_, problem)) {
+            case MoveOutcome::Moved: report = "master key moved into the login keyring"; break;
+            case MoveOutcome::AlreadyInKeyring: report = "master key in the login keyring"; break;
+            case MoveOutcome::NoKey:
+                ok = sealed == 0;
+                report = ok ? "no private keys" : "the master key is not available: " + problem;
+                break;
+            case MoveOutcome::KeyringUnavailable:
+                report = "the login keyring cannot take the master key: " + problem;
+                ok = false;
+                break;
+            case MoveOutcome::Failed:
+                report = "the master key was not moved: " + problem;
+                ok = false;
+                break;
+        }
+        if (plain > 0) {
+            report += "; " + std::to_string(plain) + " private key(s) could not be encrypted";
+            ok = false;
+        }
+        return ok;
+    }
+
 private:
+    // Under the lock, before any change: what an interrupted change left
+    // behind goes, and keys still kept in the clear are sealed one entry at a
+    // time. An entry that cannot be sealed now stays as it is.
+    void PrepareForChange(std::optional<MasterKey>& master) {
+        RemoveStaleTemporaries();
+        std::vector<DiskEntry> entries = ReadEntries();
+        if (std::none_of(entries.begin(), entries.end(), HasPlainKey)) return;
+        const MasterKey& sealing = MasterKeyForChange(master, entries);
+        if (sealing.home == KeyHome::None) return;
+        for (const DiskEntry& disk : entries) {
+            if (!HasPlainKey(disk)) continue;
+            StoreEntry sealed;
+            sealed.certDer = disk.entry.certDer;
+            sealed.key = disk.entry.key;
+            sealed.sealedKey = SealPrivateKey(sealing.bytes, disk.entry.plainKey, disk.entry.certDer);
+            // Opened again before the plain entry is replaced.
+            WipedBytes back;
+            if (sealed.sealedKey.empty() || !OpenSealedKey(sealing.bytes, sealed.sealedKey, sealed.certDer, back) ||
+                back.Bytes() != disk.entry.plainKey.Bytes()) {
+                continue;
+            }
+            const std::string text = EncodeStoreEntry(sealed);
+            ReplaceFileAtomically(folder_ + "/" + disk.file, reinterpret_cast<const unsigned char*>(text.data()),
+                                  text.size(), 0600);
+        }
+    }
+
+    // The master key for a change: the store's own, or a new one when the
+    // store has none and no sealed key depends on one that cannot be found
+    // (made once, then kept in master for the rest of the change).
+    const MasterKey& MasterKeyForChange(std::optional<MasterKey>& master, const std::vector<DiskEntry>& entries) {
+        if (!master || master->home == KeyHome::None) {
+            master = FindMasterKey(folder_);
+            if (master->home == KeyHome::None && std::none_of(entries.begin(), entries.end(), HasSealedKey)) {
+                master = CreateMasterKey(folder_, name_);
+            }
+            LogKeyProtectionOnce(name_, folder_, *master);
+        }
+        return *master;
+    }
+
+    // The entry's private key in the clear; a failure is logged as a key
+    // that cannot be unlocked. master caches the store's key for the
+    // operation.
+    bool UnlockEntryKey(const DiskEntry& disk, std::optional<MasterKey>& master, WipedBytes& keyDer) {
+        if (HasPlainKey(disk)) {
+            keyDer = disk.entry.plainKey;
+            return true;
+        }
+        if (!HasSealedKey(disk)) return false;
+        if (!master) {
+            master = FindMasterKey(folder_);
+            LogKeyProtectionOnce(name_, folder_, *master);
+        }
+        if (master->home == KeyHome::None) {
+            LogUtf8("The private key of " + disk.sha1Hex + " in " + name_ + " cannot be unlocked: " +
+                        master->problem + ".", true);
+            return false;
+        }
+        if (!OpenSealedKey(master->bytes, disk.entry.sealedKey, disk.entry.certDer, keyDer)) {
+            LogUtf8("The private key of " + disk.sha1Hex + " in " + name_ +
+                        " cannot be unlocked: it does not open with this store's key in this entry (changed, or "
+                        "moved from another entry or store).", true);
+            return false;
+        }
+        return true;
+    }
+
     std::vector<std::string> EntryFiles(bool temporaries = false) const {
         std::vector<std::string> names;
         DIR* dir = ::opendir(folder_.c_str());
         if (dir == nullptr) return names;
         while (const dirent* item = ::readdir(dir)) {
             const std::string name = item->d_name;
-            if (temporaries ? (name.size() > 1 && name[0] == '.' && name.find(".cert.") != std::string::npos)
+            if (temporaries ? (name.size() > 1 && name[0] == '.' &&
+                               (name.find(".cert.") != std::string::npos || name.rfind(".store.key.", 0) == 0))
                             : EntryNumber(name) != 0) {
                 names.push_back(name);
             }
@@ -281,6 +438,7 @@ private:
         for (const std::string& name : EntryFiles()) {
             std::vector<unsigned char> bytes;
             if (!ReadWholeFile(folder_ + "/" + name, bytes)) continue;
+            // A plain key from before keys were sealed may be in the text.
             std::string text(bytes.begin(), bytes.end());
             OPENSSL_cleanse(bytes.data(), bytes.size());
             std::optional<StoreEntry> entry = DecodeStoreEntry(text);

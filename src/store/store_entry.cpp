@@ -11,11 +11,17 @@
 
 namespace {
 
-constexpr char kHeader[] = "KOVIXPC-CERT 1";
+constexpr char kHeaderPlain[] = "KOVIXPC-CERT 1";
+constexpr char kHeaderSealed[] = "KOVIXPC-CERT 2";
 
 struct P8InfFree {
     void operator()(PKCS8_PRIV_KEY_INFO* p) const { PKCS8_PRIV_KEY_INFO_free(p); }
 };
+
+void Resize(std::vector<unsigned char>& bytes, std::size_t size) { bytes.resize(size); }
+void Resize(WipedBytes& bytes, std::size_t size) { bytes.Resize(size); }
+unsigned char* Data(std::vector<unsigned char>& bytes) { return bytes.data(); }
+unsigned char* Data(WipedBytes& bytes) { return bytes.Data(); }
 
 std::string ToBase64(const std::vector<unsigned char>& bytes) {
     if (bytes.empty()) return {};
@@ -26,19 +32,21 @@ std::string ToBase64(const std::vector<unsigned char>& bytes) {
     return text;
 }
 
-// Strict: the whole text must be base64, padding included.
-bool FromBase64(std::string_view text, std::vector<unsigned char>& bytes) {
-    bytes.clear();
+// Strict: the whole text must be base64, padding included. Bytes is a
+// std::vector or WipedBytes.
+template <typename Bytes>
+bool FromBase64(std::string_view text, Bytes& bytes) {
+    Resize(bytes, 0);
     if (text.empty() || text.size() % 4 != 0 || text.size() > INT_MAX) return false;
-    bytes.resize(text.size() / 4 * 3);
-    const int written = EVP_DecodeBlock(bytes.data(), reinterpret_cast<const unsigned char*>(text.data()),
+    Resize(bytes, text.size() / 4 * 3);
+    const int written = EVP_DecodeBlock(Data(bytes), reinterpret_cast<const unsigned char*>(text.data()),
                                         static_cast<int>(text.size()));
     if (written < 0) return false;
     std::size_t size = static_cast<std::size_t>(written);
     // EVP_DecodeBlock counts the padding as zero bytes.
     if (text[text.size() - 1] == '=') --size;
     if (text[text.size() - 2] == '=') --size;
-    bytes.resize(size);
+    Resize(bytes, size);
     return true;
 }
 
@@ -54,12 +62,11 @@ const char* KeyStateText(KeyState state) {
 }  // namespace
 
 std::string EncodeStoreEntry(const StoreEntry& entry) {
-    std::string text = std::string(kHeader) + "\nkey: " + KeyStateText(entry.key) + "\ncert: " +
+    std::string text = std::string(kHeaderSealed) + "\nkey: " + KeyStateText(entry.key) + "\ncert: " +
                        ToBase64(entry.certDer) + "\n";
     if (entry.key != KeyState::None) {
-        std::string key = ToBase64(entry.keyDer);
-        text += "pkcs8: " + key + "\n";
-        OPENSSL_cleanse(key.data(), key.size());
+        if (entry.sealedKey.empty()) return {};
+        text += "sealed-key: " + ToBase64(entry.sealedKey) + "\n";
     }
     text += "end\n";
     return text;
@@ -78,7 +85,8 @@ std::optional<StoreEntry> DecodeStoreEntry(const std::string& text) {
         return true;
     };
     std::string_view line;
-    if (!nextLine(line) || line != kHeader) return std::nullopt;
+    if (!nextLine(line) || (line != kHeaderPlain && line != kHeaderSealed)) return std::nullopt;
+    const bool sealed = line == kHeaderSealed;
     StoreEntry entry;
     bool sawKeyState = false, sawCert = false, sawEnd = false;
     std::string_view keyText;
@@ -93,8 +101,10 @@ std::optional<StoreEntry> DecodeStoreEntry(const std::string& text) {
         } else if (line.substr(0, 6) == "cert: ") {
             sawCert = FromBase64(line.substr(6), entry.certDer);
             if (!sawCert) return std::nullopt;
-        } else if (line.substr(0, 7) == "pkcs8: ") {
+        } else if (!sealed && line.substr(0, 7) == "pkcs8: ") {
             keyText = line.substr(7);
+        } else if (sealed && line.substr(0, 12) == "sealed-key: ") {
+            keyText = line.substr(12);
         } else if (line == "end") {
             sawEnd = true;
             break;
@@ -102,30 +112,29 @@ std::optional<StoreEntry> DecodeStoreEntry(const std::string& text) {
     }
     // A file cut short has no "end" line and is not an entry.
     bool ok = sawKeyState && sawCert && sawEnd;
-    if (ok && entry.key != KeyState::None) ok = FromBase64(keyText, entry.keyDer);
-    if (!ok) {
-        OPENSSL_cleanse(entry.keyDer.data(), entry.keyDer.size());
-        return std::nullopt;
+    if (ok && entry.key != KeyState::None) {
+        ok = sealed ? FromBase64(keyText, entry.sealedKey) : FromBase64(keyText, entry.plainKey);
     }
+    if (!ok) return std::nullopt;
     return entry;
 }
 
-std::vector<unsigned char> PrivateKeyDer(EVP_PKEY* key) {
+WipedBytes PrivateKeyDer(EVP_PKEY* key) {
     std::unique_ptr<PKCS8_PRIV_KEY_INFO, P8InfFree> info(EVP_PKEY2PKCS8(key));
     if (!info) return {};
     const int length = i2d_PKCS8_PRIV_KEY_INFO(info.get(), nullptr);
     if (length <= 0) return {};
-    std::vector<unsigned char> der(static_cast<std::size_t>(length));
-    unsigned char* cursor = der.data();
+    WipedBytes der(static_cast<std::size_t>(length));
+    unsigned char* cursor = der.Data();
     if (i2d_PKCS8_PRIV_KEY_INFO(info.get(), &cursor) != length) return {};
     return der;
 }
 
-EvpPkeyPtr PrivateKeyFromDer(const std::vector<unsigned char>& der) {
-    if (der.empty() || der.size() > LONG_MAX) return nullptr;
-    const unsigned char* cursor = der.data();
+EvpPkeyPtr PrivateKeyFromDer(const WipedBytes& der) {
+    if (der.Empty() || der.Size() > LONG_MAX) return nullptr;
+    const unsigned char* cursor = der.Data();
     std::unique_ptr<PKCS8_PRIV_KEY_INFO, P8InfFree> info(
-        d2i_PKCS8_PRIV_KEY_INFO(nullptr, &cursor, static_cast<long>(der.size())));
+        d2i_PKCS8_PRIV_KEY_INFO(nullptr, &cursor, static_cast<long>(der.Size())));
     EvpPkeyPtr key(info ? EVP_PKCS82PKEY(info.get()) : nullptr);
     ERR_clear_error();
     return key;

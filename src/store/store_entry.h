@@ -1,24 +1,31 @@
 #pragma once
 // One certificate of the store on disk: a small text file holding the
-// certificate's DER bytes, the private key (PKCS #8) when there is one and
-// whether that key may be exported.
+// certificate's DER bytes, its private key when there is one and whether that
+// key may be exported. Version 2 files hold the key sealed under the store's
+// master key (store/key_sealing.h); version 1 files, written before keys were
+// sealed, hold it as plain PKCS #8 and are rewritten as version 2 at the
+// store's next change.
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "infra/wiped_bytes.h"
 #include "store/cert_store.h"
 
 struct StoreEntry {
     std::vector<unsigned char> certDer;
-    std::vector<unsigned char> keyDer;  // unencrypted PKCS #8, empty when no key
+    std::vector<unsigned char> sealedKey;  // version 2: nonce || ciphertext || tag
+    WipedBytes plainKey;                   // version 1: unencrypted PKCS #8
     KeyState key = KeyState::None;
 };
 
-// The file's text; key bytes in it should be cleansed by the caller.
+// The file's text (version 2). Empty when the entry has a key state but no
+// sealed key: a key is never written in the clear.
 std::string EncodeStoreEntry(const StoreEntry& entry);
-// Null for anything that is not a complete entry of this format.
+// Null for anything that is not a complete entry of either version. The
+// text of a version 1 entry holds a plain key: the caller wipes it.
 std::optional<StoreEntry> DecodeStoreEntry(const std::string& text);
 
 // The key as PKCS #8 DER and back; empty / null on failure.
-std::vector<unsigned char> PrivateKeyDer(EVP_PKEY* key);
-EvpPkeyPtr PrivateKeyFromDer(const std::vector<unsigned char>& der);
+WipedBytes PrivateKeyDer(EVP_PKEY* key);
+EvpPkeyPtr PrivateKeyFromDer(const WipedBytes& der);

@@ -2,6 +2,7 @@
 // ROOT) that the client works with.
 //
 //   kovixpc-store list
+//   kovixpc-store protect
 //   kovixpc-store import FILE --password P [--non-exportable]
 //   kovixpc-store export SHA1 FILE --password P
 //   kovixpc-store remove STORE SHA1
@@ -22,6 +23,7 @@
 #include "infra/file_helpers.h"
 #include "infra/safe_write.h"
 #include "store/cert_store.h"
+#include "store/secret_service_keyring.h"
 
 namespace {
 
@@ -61,6 +63,7 @@ int Usage(const std::string& problem) {
     if (!problem.empty()) std::fprintf(stderr, "kovixpc-store: %s\n", problem.c_str());
     std::fprintf(stderr,
                  "usage: kovixpc-store list\n"
+                 "       kovixpc-store protect\n"
                  "       kovixpc-store import FILE --password P [--non-exportable]\n"
                  "       kovixpc-store export SHA1 FILE --password P\n"
                  "       kovixpc-store remove STORE SHA1\n");
@@ -87,10 +90,17 @@ std::unique_ptr<CertStore> Open(const std::string& name) {
     return store;
 }
 
+// First how each store's private keys are protected, then one line per
+// certificate.
 int List() {
+    std::vector<std::unique_ptr<CertStore>> stores;
     for (const char* name : {"MY", "CA", "ROOT"}) {
-        auto store = Open(name);
-        if (!store) return kFailed;
+        stores.push_back(Open(name));
+        if (!stores.back()) return kFailed;
+        std::printf("%s: %s\n", name, stores.back()->KeyProtection().c_str());
+    }
+    for (const auto& store : stores) {
+        const char* name = store->Name().c_str();
         for (const StoreCertificate& entry : store->Enumerate()) {
             X509Ptr cert = DecodeCertificate(entry.der.data(), entry.der.size());
             if (!cert) {
@@ -157,7 +167,7 @@ int Export(const std::string& sha1, const std::string& file, const std::string& 
     Pkcs12Ptr exported;
     const int32_t code = ExportCertByHash(result, sha1, password, exported);
     if (code == ResultCode::KeyNotExportable) {
-        return Fail("the private key of " + sha1 + " is missing or not exportable");
+        return Fail("the private key of " + sha1 + " is missing, not exportable or cannot be unlocked here");
     }
     std::vector<unsigned char> der;
     if (code != ResultCode::Success || EncodePkcs12(exported.get(), der) != ResultCode::Success) {
@@ -168,6 +178,21 @@ int Export(const std::string& sha1, const std::string& file, const std::string& 
     if (!written) return Fail("cannot write " + file);
     std::printf("exported %s to %s\n", sha1.c_str(), file.c_str());
     return 0;
+}
+
+// Seals keys still kept in the clear and moves each store's master key into
+// the login keyring.
+int Protect() {
+    bool ok = true;
+    for (const char* name : {"MY", "CA", "ROOT"}) {
+        auto store = Open(name);
+        if (!store) return kFailed;
+        std::string report;
+        const bool done = store->ProtectKeys(report);
+        std::fprintf(done ? stdout : stderr, "%s%s: %s\n", done ? "" : "kovixpc-store: ", name, report.c_str());
+        ok = ok && done;
+    }
+    return ok ? 0 : kFailed;
 }
 
 int Remove(std::string storeName, const std::string& sha1) {
@@ -186,12 +211,15 @@ int Remove(std::string storeName, const std::string& sha1) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    static SecretServiceKeyring keyring;
+    InstallStoreKeyring(&keyring);
     const Arguments args = Parse(argc, argv);
     if (!args.error.empty()) return Usage(args.error);
     if (args.positional.empty()) return Usage("");
     const std::string& command = args.positional[0];
     const std::size_t count = args.positional.size();
     if (command == "list" && count == 1) return List();
+    if (command == "protect" && count == 1) return Protect();
     if (command == "import" && count == 2) {
         if (!args.password) return Usage("import needs --password");
         return Import(args.positional[1], *args.password, !args.nonExportable);

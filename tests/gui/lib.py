@@ -198,7 +198,9 @@ class Session:
         env = dict(os.environ)
         env.update({"HOME": self.home, "XDG_DATA_HOME": os.path.join(self.home, ".local", "share"),
                     "GSETTINGS_BACKEND": "memory", "NO_AT_BRIDGE": "1", "LANG": "C.UTF-8"})
-        for name in ("XDG_RUNTIME_DIR", "DISPLAY", "WAYLAND_DISPLAY"):
+        # No session bus: the client keeps its store's key in a file here and
+        # never reaches the keyring of whoever runs the tests.
+        for name in ("XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY"):
             env.pop(name, None)
         if self.display:
             env["DISPLAY"] = self.display

@@ -68,12 +68,28 @@ void RestoreEnv(const char* name, const std::optional<std::string>& value) {
 
 std::vector<unsigned char> TestCert::Der() const { return CertificateDer(cert.get()); }
 
+std::vector<unsigned char> TestCert::KeyPkcs8Der() const {
+    PKCS8_PRIV_KEY_INFO* info = EVP_PKEY2PKCS8(key.get());
+    unsigned char* der = nullptr;
+    const int length = info != nullptr ? i2d_PKCS8_PRIV_KEY_INFO(info, &der) : -1;
+    PKCS8_PRIV_KEY_INFO_free(info);
+    if (length <= 0) throw std::runtime_error("PKCS #8 encoding failed");
+    std::vector<unsigned char> bytes(der, der + length);
+    OPENSSL_free(der);
+    return bytes;
+}
+
 std::string TestCert::Sha1Hex() const {
     const auto der = Der();
     return LowerHex(ComputeDigest(der.data(), der.size(), "SHA1"));
 }
 
 std::string TestCert::Fingerprint() const { return CertFingerprint(cert.get()); }
+
+std::string PlainStoreEntryText(const TestCert& cert, bool exportable) {
+    return std::string("KOVIXPC-CERT 1\nkey: ") + (exportable ? "exportable" : "non-exportable") +
+           "\ncert: " + Base64Encode(cert.Der()) + "\npkcs8: " + Base64Encode(cert.KeyPkcs8Der()) + "\nend\n";
+}
 
 std::shared_ptr<EVP_PKEY> MakeKey() {
     EnsureOpenSslProviders();

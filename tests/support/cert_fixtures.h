@@ -30,6 +30,7 @@ struct TestCert {
     X509* X() const { return cert.get(); }
     EVP_PKEY* Key() const { return key.get(); }
     std::vector<unsigned char> Der() const;
+    std::vector<unsigned char> KeyPkcs8Der() const;  // the private key, unencrypted PKCS #8
     std::string Sha1Hex() const;      // lower case, as the store records it
     std::string Fingerprint() const;  // SHA-256, upper case, as the portal has it
 };
@@ -95,6 +96,10 @@ std::vector<unsigned char> MakePfx(const TestCert& cert, const std::string& pass
 // The password is UTF-8. Fails the calling test on error.
 void AddPfxToUserStore(const std::vector<unsigned char>& pfx, const std::string& password,
                        bool exportable = true);
+
+// The text of a store entry as the store wrote it before private keys were
+// sealed (version 1: the key as plain PKCS #8), for migration tests.
+std::string PlainStoreEntryText(const TestCert& cert, bool exportable = true);
 
 // Files by system (UTF-8) name.
 void WriteBytes(const std::string& path, const std::vector<unsigned char>& bytes);

@@ -72,7 +72,15 @@ nlohmann::json ScriptedBridge::Send(const nlohmann::json& request) {
     return view.replies.size() == before ? nlohmann::json() : view.LastReply();
 }
 
-std::vector<std::string> ScriptedBridge::Log() const { return ReadLogEntries(home.LogPath()); }
+std::vector<std::string> ScriptedBridge::Log() const {
+    // The store's line about where its keys are protected comes once per run,
+    // at the first key a method touches; store_key_protection_test checks it.
+    std::vector<std::string> lines = ReadLogEntries(home.LogPath());
+    lines.erase(std::remove_if(lines.begin(), lines.end(),
+                               [](const std::string& line) { return line.rfind("INFO - Certificate store ", 0) == 0; }),
+                lines.end());
+    return lines;
+}
 
 std::vector<std::string> ScriptedBridge::SummaryLines() const {
     std::vector<std::string> lines;

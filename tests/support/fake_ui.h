@@ -76,7 +76,8 @@ public:
     // Dispatches the request as a posted string; the reply it posted, or null
     // when it posted none.
     nlohmann::json Send(const nlohmann::json& request);
-    // The log's lines without their time stamps ("INFO - ...").
+    // The log's lines without their time stamps ("INFO - ..."), less the
+    // store's line about where its keys are protected.
     std::vector<std::string> Log() const;
     // The lines logged since the last Send began.
     std::vector<std::string> LastLog() const;

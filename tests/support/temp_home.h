@@ -22,6 +22,7 @@ private:
 class ScopedEnv {
 public:
     ScopedEnv(const char* name, const std::string& value);
+    explicit ScopedEnv(const char* name);
     ~ScopedEnv();
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
@@ -31,7 +32,9 @@ private:
     std::optional<std::string> old_;
 };
 
-// HOME and XDG_DATA_HOME pointing into a fresh temporary folder; both restored
+// HOME and XDG_DATA_HOME pointing into a fresh temporary folder, and no
+// session bus (DBUS_SESSION_BUS_ADDRESS and XDG_RUNTIME_DIR unset), so the
+// programs the tests start never reach the user's own keyring; all restored
 // (and the folder removed) on destruction.
 class TempHome {
 public:
@@ -47,6 +50,8 @@ private:
     TempDir dir_;
     ScopedEnv home_;
     ScopedEnv dataHome_;
+    ScopedEnv busAddress_{"DBUS_SESSION_BUS_ADDRESS"};
+    ScopedEnv runtimeDir_{"XDG_RUNTIME_DIR"};
 };
 
 std::string ReadFile(const std::string& path);

@@ -230,25 +230,41 @@ TEST_F(CertStoreTest, ConcurrentWritersLoseNothing) {
 TEST(StoreEntry, RoundTripsAndRefusesAnythingIncomplete) {
     StoreEntry entry;
     entry.certDer = {1, 2, 3, 4};
-    entry.keyDer = {9, 8, 7};
+    entry.sealedKey = {9, 8, 7};
     entry.key = KeyState::NotExportable;
     const std::string text = EncodeStoreEntry(entry);
     const std::optional<StoreEntry> back = DecodeStoreEntry(text);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->certDer, entry.certDer);
-    EXPECT_EQ(back->keyDer, entry.keyDer);
+    EXPECT_EQ(back->sealedKey, entry.sealedKey);
+    EXPECT_TRUE(back->plainKey.Empty());
     EXPECT_EQ(back->key, KeyState::NotExportable);
+
+    // An entry with a key but nothing sealed is never written.
+    StoreEntry unsealed = entry;
+    unsealed.sealedKey.clear();
+    unsealed.plainKey = WipedBytes(entry.certDer.data(), entry.certDer.size());
+    EXPECT_EQ(EncodeStoreEntry(unsealed), "");
+
+    // Version 1 (plain PKCS #8) is still read, to be sealed at the next change.
+    const std::optional<StoreEntry> plain = DecodeStoreEntry("KOVIXPC-CERT 1\nkey: exportable\ncert: AQID\npkcs8: CQgH\nend\n");
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->plainKey.Bytes(), std::vector<unsigned char>({9, 8, 7}));
+    EXPECT_TRUE(plain->sealedKey.empty());
 
     const std::string broken[] = {
         "",
         text.substr(0, text.size() - 4),                             // cut before "end"
-        "KOVIXPC-CERT 2\nkey: none\ncert: AQID\nend\n",           // unknown version
+        "KOVIXPC-CERT 3\nkey: none\ncert: AQID\nend\n",           // unknown version
         "KOVIXPC-CERT 1\nkey: maybe\ncert: AQID\nend\n",          // unknown key state
         "KOVIXPC-CERT 1\ncert: AQID\nend\n",                       // no key state
         "KOVIXPC-CERT 1\nkey: none\nend\n",                        // no certificate
         "KOVIXPC-CERT 1\nkey: none\ncert: AQI\nend\n",            // not base64
         "KOVIXPC-CERT 1\nkey: exportable\ncert: AQID\nend\n",     // key state without key
         "KOVIXPC-CERT 1\nkey: exportable\ncert: AQID\npkcs8: !!!!\nend\n",
+        "KOVIXPC-CERT 1\nkey: exportable\ncert: AQID\nsealed-key: CQgH\nend\n",  // sealed key in version 1
+        "KOVIXPC-CERT 2\nkey: exportable\ncert: AQID\npkcs8: CQgH\nend\n",       // plain key in version 2
+        "KOVIXPC-CERT 2\nkey: exportable\ncert: AQID\nend\n",
     };
     for (const std::string& t : broken) EXPECT_FALSE(DecodeStoreEntry(t)) << t;
 }

@@ -18,6 +18,7 @@
 #include "platform/gtk/webkit_browser.h"
 #include "platform/stdio_bridge.h"
 #include "platform/gtk/update_mode_setting.h"
+#include "store/secret_service_keyring.h"
 #include "update/current_version.h"
 
 namespace {
@@ -58,6 +59,9 @@ int main(int argc, char** argv) {
         std::printf("%s\n", CurrentVersion().c_str());
         return 0;
     }
+    // The certificate store keeps its master keys in the login keyring when there is one.
+    static SecretServiceKeyring keyring;
+    InstallStoreKeyring(&keyring);
     try {
         TheSessionSecret();  // key and nonce are drawn before anything else runs
     } catch (const std::exception& e) {
