@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -65,8 +66,7 @@ public:
             struct stat info {};
             const bool exists = ::lstat(path.c_str(), &info) == 0;
             if (exists && (info.st_mode & 07777) == item.mode &&
-                (item.folder ? S_ISDIR(info.st_mode)
-                             : S_ISREG(info.st_mode) && fixtures::ReadBytes(path) == item.bytes)) {
+                (item.folder ? S_ISDIR(info.st_mode) : S_ISREG(info.st_mode) && Unchanged(path, item.bytes))) {
                 continue;
             }
             if (exists) fs::remove_all(path);
@@ -88,6 +88,15 @@ private:
         std::vector<unsigned char> bytes;
         mode_t mode;
     };
+
+    static bool Unchanged(const std::string& path, const std::vector<unsigned char>& bytes) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        std::vector<unsigned char> now(bytes.size() + 1);
+        const ssize_t got = ::read(fd, now.data(), now.size());
+        ::close(fd);
+        return got == static_cast<ssize_t>(bytes.size()) && std::equal(bytes.begin(), bytes.end(), now.begin());
+    }
 
     void RemoveUnknown(const std::string& folder, const std::string& relative) const {
         for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
