@@ -34,6 +34,9 @@ enum class Bus {
     TestKeyring,  // a session bus with an unlocked test keyring
 };
 
+// A build without the GTK side has no client to drive.
+bool HaveClient() { return fixtures::FileExists(kClient); }
+
 bool OnPath(const std::string& program) {
     return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
 }
@@ -42,7 +45,9 @@ bool OnPath(const std::string& program) {
 // output is theirs to redirect. The keyring daemon runs in the foreground of
 // the session and is ended with it.
 int RunUnder(Bus bus, const TempHome& home, const std::string& commands) {
-    std::string script = "set -u\ncd '" + home.Path() + "'\n";
+    // GLib keeps its bus connection and type data for the life of a process;
+    // a sanitizer build's leak check would count them.
+    std::string script = "set -u\ncd '" + home.Path() + "'\nexport ASAN_OPTIONS=detect_leaks=0\n";
     if (bus == Bus::TestKeyring) {
         script +=
             "export XDG_RUNTIME_DIR=\"$HOME/runtime\"; mkdir -p -m 0700 \"$XDG_RUNTIME_DIR\"\n"
@@ -138,6 +143,7 @@ TEST_F(KeyringStore, WithoutAKeyringTheKeyFileServesAndSaysSo) {
         Bus bus;
         const char* why;
     };
+    if (!HaveClient()) GTEST_SKIP() << "no " << kClient << " in this build";
     for (const Case& c : {Case{"no session bus", Bus::None, "no D-Bus session bus"},
                           Case{"no Secret Service", Bus::NoKeyring, "no Secret Service is running"}}) {
         SCOPED_TRACE(c.name);
@@ -193,6 +199,7 @@ TEST_F(KeyringStore, ProtectMovesTheKeyFileIntoTheKeyring) {
 }
 
 TEST_F(KeyringStore, AStoreCopiedWithoutItsSecretListsSelectsAndSummarisesButDoesNotExport) {
+    if (!HaveClient()) GTEST_SKIP() << "no " << kClient << " in this build";
     ASSERT_EQ(RunUnder(Bus::TestKeyring, home, kStore + " import user.pfx --password pw >/dev/null"), 0)
         << ReadFile(home.Path("script.err"));
     // Another account: another HOME with its own (empty) keyring.
@@ -259,7 +266,7 @@ TEST_F(KeyringStore, AMigrationKilledAtAnyPointLosesNoKey) {
     constexpr int kRounds = 8;
     std::string script;
     for (int round = 0; round < kRounds; ++round) {
-        const std::string change = round % 2 == 0 ? kStore + " import user.pfx --password pw"
+        const std::string change = round % 2 == 0 || !HaveClient() ? kStore + " import user.pfx --password pw"
                                                   : kClient + " --bridge-stdio <import.txt";
         char delay[16];
         std::snprintf(delay, sizeof delay, "0.%03d", delayMs(random));
