@@ -126,13 +126,19 @@ bool ImportPfxToStoreWithKeyFlag(OperationResult& result, const unsigned char* d
         result.Set(ResultCode::OpenRootStoreFailed);
         return false;
     }
+    bool failed = false;
     for (const ImportedCertificate& certificate : imported) {
         const std::string kind = ClassifyCertificate(certificate.cert.get());
         CertStore& target = kind == "ROOT" ? *stores.root : kind == "CA" ? *stores.ca : *stores.my;
-        // The outcome of each addition is not checked, as "add newer" may
-        // rightly keep an existing copy.
-        target.AddNewer(certificate.cert.get(), certificate.key.get(), exportable, overwriteKey);
+        // "Add newer" may rightly keep an existing copy; only a certificate or
+        // key the store could not take (not written, or a key that cannot be
+        // sealed because the store's master key cannot be had) fails the import.
+        if (target.AddNewer(certificate.cert.get(), certificate.key.get(), exportable, overwriteKey) ==
+            AddOutcome::Failed) {
+            failed = true;
+        }
     }
+    if (failed) return false;  // the result says Exception
     result.Set(ResultCode::Success);
     return true;
 }

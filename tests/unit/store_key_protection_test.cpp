@@ -236,6 +236,9 @@ TEST_F(StoreKeyProtection, AStoreWithoutItsMasterKeyListsSelectsAndSummarisesBut
     // No new master key is made while a sealed key depends on the lost one,
     // and the held entry stays as it was.
     EXPECT_EQ(my->AddNewer(other.X(), other.Key(), true, false), AddOutcome::Failed);
+    const auto pfx = fixtures::MakePfx(other, "pw");
+    EXPECT_FALSE(ImportPfxToStore(result, pfx.data(), pfx.size(), u"pw")) << "a key not stored is no success";
+    EXPECT_EQ(result.code, ResultCode::Exception);
     EXPECT_EQ(my->AddNewer(other.X(), nullptr, true, false), AddOutcome::Added);
     std::string report;
     EXPECT_FALSE(my->ProtectKeys(report));
