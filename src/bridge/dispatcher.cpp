@@ -71,6 +71,11 @@ bool BridgeMessage::HasMember(const char* name) const {
     return request.is_object() && request.contains(name);
 }
 
+bool BridgeMessage::MemberHoldsNul(const char* name) const {
+    const json& value = MemberValue(request, name);
+    return value.is_string() && ContainsNul(value.get_ref<const std::string&>());
+}
+
 const std::vector<MethodEntry>& MethodTable() {
     static const std::vector<MethodEntry> table = {
         {"GetVersion", GetVersion, false},

@@ -23,6 +23,9 @@ struct BridgeMessage {
     // JSON library's type error.
     std::string Member(const char* name) const;
     bool HasMember(const char* name) const;
+    // True when the member is a string holding a NUL character, which no
+    // path or file name may hold; never throws.
+    bool MemberHoldsNul(const char* name) const;
 };
 
 using MethodHandler = void (*)(BridgeMessage&);

@@ -21,6 +21,8 @@ using nlohmann::json;
 
 namespace {
 
+const std::u16string kNulInPath = u" 路徑或檔名含有NUL字元";  // the path or file name holds a NUL character
+
 // The reply of ImportCertByMode: its path (Big5) and either the operation's
 // result or a code and message given directly.
 void ReplyWithPath(BridgeMessage& message, const std::string& path) {
@@ -103,6 +105,12 @@ void ImportCertByMode(BridgeMessage& message) {
     LogField(wm, kTakenFromMessage, u"mode", Utf8ToWide(mode));
     const bool toStore = mode == "2" || mode == "3";
     const bool toFile = mode == "1" || mode == "3";
+    if (toFile && (message.MemberHoldsNul("userPath") || message.MemberHoldsNul("memberNo"))) {
+        // The file would get a name cut short at the NUL: nothing is imported or written.
+        LogError(wm + kNulInPath);
+        ReplyWithPathAndCode(message, ResultCode::SavePathInvalid);
+        return;
+    }
     std::string savedPath;
     if (toStore) {
         LogInfo(wm + u" 執行將憑證匯入Windows憑證儲存區");
@@ -143,7 +151,10 @@ void ExportCertDlg(BridgeMessage& message) {
     std::string userPath = ExpandUserPath(Utf8ToBig5(message.Member("userPath")));
     LogField(wm, kTakenFromMessage, u"userPath", Big5ToWide(userPath));
     dialog.selectedPath = userPath;
-    if (dialog.DoModal() != AccessPfxDlg::kOk) {
+    if (message.MemberHoldsNul("userPath") || message.MemberHoldsNul("memberNo")) {
+        LogError(wm + kNulInPath);
+        result.Set(ResultCode::SavePathInvalid);
+    } else if (dialog.DoModal() != AccessPfxDlg::kOk) {
         LogInfo(wm + u" 使用者挑選路徑按下取消");
         result.Set(ResultCode::UserCancelled);
     } else if (userPath = dialog.selectedPath; !IsExistingFolder(userPath)) {

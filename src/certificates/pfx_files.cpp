@@ -228,6 +228,10 @@ void ChangePfxPassword(OperationResult& result, const std::string& path, const s
 }
 
 void DeleteDataFile(OperationResult& result, const std::string& path) {
+    if (ContainsNul(path)) {  // the system would remove the file the part before it names
+        result.Set(ResultCode::DeleteFailed);
+        return;
+    }
     // Building the system path may throw; that error reaches the caller.
     const std::string systemPath = SystemPathFromNarrow(path);
     struct stat info {};

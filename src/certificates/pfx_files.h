@@ -31,7 +31,7 @@ void ChangePfxPassword(OperationResult& result, const std::string& path, const s
 
 // Removes a regular file, or a symbolic link itself; anything else (a folder,
 // a named pipe, a device, a socket) is left alone with 1214002. Codes: 0,
-// 1214002. Throws when the path is not Big5.
+// 1214002 (also for a path holding NUL). Throws when the path is not Big5.
 void DeleteDataFile(OperationResult& result, const std::string& path);
 
 // Creates every folder named by a prefix of the path ending before a "/";

@@ -194,7 +194,10 @@ std::vector<unsigned char> Base64Decode(OperationResult& result, const std::stri
     return out;
 }
 
-std::string SystemPathFromNarrow(const std::string& big5Path) { return Big5ToUtf8(big5Path); }
+std::string SystemPathFromNarrow(const std::string& big5Path) {
+    if (ContainsNul(big5Path)) throw std::invalid_argument("a path holds a NUL character");
+    return Big5ToUtf8(big5Path);
+}
 
 std::string NarrowPathFromSystem(const std::string& systemPath) {
     std::u16string wide;

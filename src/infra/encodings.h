@@ -28,8 +28,14 @@ std::string Base64Encode(const std::vector<unsigned char>& data);
 std::vector<unsigned char> Base64Decode(OperationResult& result, const std::string& text);
 
 // The one place where narrow (Big5) paths meet the system's UTF-8 file names.
+// The system reads a name only up to a NUL, so a path holding one would name
+// another file: it throws std::invalid_argument instead.
 std::string SystemPathFromNarrow(const std::string& big5Path);
 std::string NarrowPathFromSystem(const std::string& systemPath);
+
+// True when the text holds a NUL character; no path or file name may.
+inline bool ContainsNul(const std::string& text) { return text.find('\0') != std::string::npos; }
+inline bool ContainsNul(const std::u16string& text) { return text.find(u'\0') != std::u16string::npos; }
 
 // The path with every backslash character turned into "/". Big5 is read
 // character by character: the second byte of a double-byte character (0x5C in

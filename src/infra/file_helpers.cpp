@@ -30,7 +30,7 @@ constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
 // tells whether the file exists but is not a regular one.
 FileHandle OpenRegularFile(const std::string& systemPath, bool& refused) {
     refused = false;
-    if (systemPath.find('\0') != std::string::npos) {  // the system would read a shorter name
+    if (ContainsNul(systemPath)) {  // the system would read a shorter name
         errno = EINVAL;
         return FileHandle();
     }
@@ -70,6 +70,10 @@ FileHandle OpenSecureFileForRead(const std::u16string& path) {
 
 void WriteFileCreatingDirs(OperationResult& result, const std::string& path, const unsigned char* data,
                            std::size_t length) {
+    if (ContainsNul(path)) {  // would name another file: nothing is made at all
+        result.Set(ResultCode::FileWriteFailed);
+        return;
+    }
     try {
         // Only "/" separates folders here; each prefix is tried, failures ignored.
         for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {

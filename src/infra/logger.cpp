@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 
 #include "infra/diagnostics.h"
@@ -114,6 +115,7 @@ bool CreateSecureDirectory(const std::u16string& folderPath) {
     std::string path;
     try {
         path = WideToUtf8(folderPath);
+        if (ContainsNul(path)) throw std::invalid_argument("a path holds a NUL character");
     } catch (const std::exception&) {
         DiagnosticError("Failed to create the directory.");
         return false;
