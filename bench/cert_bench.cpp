@@ -140,6 +140,36 @@ void BM_DecodeCertificate(benchmark::State& state) {
 }  // namespace
 
 // Argument 0: modern PFX (AES-256, PBKDF2), 1: Windows-style legacy PFX.
+// A store key's share of an export: opening the sealed key (AES-256-GCM)
+// and reading its PKCS #8, against reading the PKCS #8 alone.
+void BM_OpenSealedKey(benchmark::State& state) {
+    const fixtures::TestCert& user = fixtures::StandardCerts().user;
+    const WipedBytes master = NewMasterKey();
+    const std::vector<unsigned char> certDer = user.Der();
+    const WipedBytes plain = PrivateKeyDer(user.Key());
+    const std::vector<unsigned char> sealed = SealPrivateKey(master, plain, certDer);
+    for (auto _ : state) {
+        WipedBytes keyDer;
+        if (state.range(0) == 1 && !OpenSealedKey(master, sealed, certDer, keyDer)) state.SkipWithError("no key");
+        benchmark::DoNotOptimize(PrivateKeyFromDer(state.range(0) == 1 ? keyDer : plain));
+    }
+}
+
+// One export of a key through the store, its master key in the key file
+// (no Secret Service in this program).
+void BM_ExportThroughStore(benchmark::State& state) {
+    fixtures::TempHome home;
+    const fixtures::TestCert& user = fixtures::StandardCerts().user;
+    std::unique_ptr<CertStore> my = OpenCertStore("MY");
+    my->AddNewer(user.X(), user.Key(), true, false);
+    for (auto _ : state) {
+        std::vector<unsigned char> der;
+        if (OpenCertStore("MY")->ExportPkcs12(user.Sha1Hex(), u"x", der) != ExportOutcome::Ok) {
+            state.SkipWithError("export failed");
+        }
+    }
+}
+
 BENCHMARK(BM_BarePkcs12Parse)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReadPfxSummary)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ComparePfxFingerprint)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
@@ -148,5 +178,8 @@ BENCHMARK(BM_SelectAndSummary)->Arg(1)->Arg(100)->Arg(1000)->Unit(benchmark::kMi
 BENCHMARK(BM_EnumerateMy)->Arg(1)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->Complexity();
 
 BENCHMARK(BM_DecodeCertificate)->Unit(benchmark::kMicrosecond);
+// Arg 0: plain PKCS #8 (as before keys were sealed); 1: sealed.
+BENCHMARK(BM_OpenSealedKey)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ExportThroughStore)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -287,8 +287,8 @@ public:
             sealed += HasSealedKey(disk) ? 1 : 0;
             plain += HasPlainKey(disk) ? 1 : 0;
         }
+        if (sealed == 0 && plain == 0) return "no private keys";  // the master key does not matter then
         const MasterKey master = FindMasterKey(folder_);
-        if (sealed == 0 && plain == 0 && master.home == KeyHome::None) return "no private keys";
         std::string text = std::to_string(sealed) + " private key(s) encrypted, ";
         switch (master.home) {
             case KeyHome::Keyring:

@@ -45,9 +45,7 @@ bool OnPath(const std::string& program) {
 // output is theirs to redirect. The keyring daemon runs in the foreground of
 // the session and is ended with it.
 int RunUnder(Bus bus, const TempHome& home, const std::string& commands) {
-    // GLib keeps its bus connection and type data for the life of a process;
-    // a sanitizer build's leak check would count them.
-    std::string script = "set -u\ncd '" + home.Path() + "'\nexport ASAN_OPTIONS=detect_leaks=0\n";
+    std::string script = "set -u\ncd '" + home.Path() + "'\n";
     if (bus == Bus::TestKeyring) {
         script +=
             "export XDG_RUNTIME_DIR=\"$HOME/runtime\"; mkdir -p -m 0700 \"$XDG_RUNTIME_DIR\"\n"
