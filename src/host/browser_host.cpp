@@ -13,6 +13,7 @@
 #include "infra/encodings.h"
 #include "infra/logger.h"
 #include "platform/ui.h"
+#include "store/cert_store.h"
 #include "update/startup_update.h"
 
 const char16_t kHistoryLockScript[] =
@@ -162,6 +163,7 @@ void BrowserHost::OnEnvironmentCreated() { OnControllerCreated(engine_.CreateVie
 void BrowserHost::OnControllerCreated(std::shared_ptr<BrowserView> view) {
     if (!view) return;
     LogInfo(u"=== Start ===");
+    LogStoreKeyProtection();
     view_ = std::move(view);
     view_->SetZoomControlEnabled(false);
     view_->OnProcessFailed([this] { CloseBrowser(); });

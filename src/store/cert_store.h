@@ -66,6 +66,11 @@ std::string CertStoreRootPath();
 // other name or when its folder cannot be made.
 std::unique_ptr<CertStore> OpenCertStore(const std::string& name);
 
+// Says in the log, once per run, where the private keys of each store that
+// holds any are protected (the login keyring or the store's key file), or
+// why they cannot be unlocked. The programs call it at start-up.
+void LogStoreKeyProtection();
+
 // One certificate of a PKCS #12 import, with the private key that belongs to
 // it (null for chain certificates).
 struct ImportedCertificate {

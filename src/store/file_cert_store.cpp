@@ -281,6 +281,13 @@ public:
         return removed;
     }
 
+    // The start-up log line, for a store that holds keys.
+    void LogKeyProtection() const {
+        const std::vector<DiskEntry> entries = ReadEntries();
+        if (std::none_of(entries.begin(), entries.end(), HasSealedKey)) return;
+        LogKeyProtectionOnce(name_, folder_, FindMasterKey(folder_));
+    }
+
     std::string KeyProtection() override {
         std::size_t sealed = 0, plain = 0;
         for (const DiskEntry& disk : ReadEntries()) {
@@ -481,6 +488,13 @@ std::string CertStoreRootPath() {
     }
     while (base.size() > 1 && base.back() == '/') base.pop_back();
     return base + "/kovixpc/certstore";
+}
+
+void LogStoreKeyProtection() {
+    for (const char* name : {"MY", "CA", "ROOT"}) {
+        const std::unique_ptr<CertStore> store = OpenCertStore(name);
+        if (store) static_cast<const FileCertStore&>(*store).LogKeyProtection();
+    }
 }
 
 std::unique_ptr<CertStore> OpenCertStore(const std::string& name) {

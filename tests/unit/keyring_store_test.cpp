@@ -194,6 +194,14 @@ TEST_F(KeyringStore, ProtectMovesTheKeyFileIntoTheKeyring) {
     OperationResult ignored;
     EXPECT_EQ(Base64Decode(ignored, ReadFile(home.Path("secret.out"))), master);
     EXPECT_TRUE(ExportedKeyOf(home.Path("out.pfx"), user));
+
+    // The client says at its start where the keys are, before any key is used.
+    if (!HaveClient()) return;
+    WriteFile(home.Path("version.txt"), "{\"method\":\"GetVersion\"}\n");
+    ASSERT_EQ(RunUnder(Bus::TestKeyring, home, kClient + " --bridge-stdio <version.txt >/dev/null"), 0);
+    const std::vector<std::string> log = ReadLogEntries(home.LogPath());
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.front(), "INFO - Certificate store MY: private keys are encrypted under a key held by the login keyring.");
 }
 
 TEST_F(KeyringStore, AStoreCopiedWithoutItsSecretListsSelectsAndSummarisesButDoesNotExport) {

@@ -18,6 +18,7 @@
 #include "platform/gtk/webkit_browser.h"
 #include "platform/stdio_bridge.h"
 #include "platform/gtk/update_mode_setting.h"
+#include "store/cert_store.h"
 #include "store/secret_service_keyring.h"
 #include "update/current_version.h"
 
@@ -71,6 +72,7 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--bridge-stdio") == 0) {
         SendDiagnosticsToStandardError();
         LogInit(DefaultLogFilePath());
+        LogStoreKeyProtection();
         // With a display, dialogs and message boxes are shown; without one they end as cancelled.
         static StdioGtkUi ui;
         if (gtk_init_check(&argc, &argv)) InstallUi(&ui);
