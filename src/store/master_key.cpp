@@ -154,6 +154,10 @@ MasterKey CreateMasterKey(const std::string& storeFolder, const std::string& sto
             MasterKey back = FindInKeyring(storeFolder);
             if (back.home == KeyHome::Keyring && SameKey(back.bytes, fresh)) return back;
             result.problem = back.problem.empty() ? "the login keyring did not keep the key" : back.problem;
+            // The keyring may hold this one after all: the file gets another,
+            // so no key is both in the keyring and on disk.
+            fresh = NewMasterKey();
+            if (fresh.Empty()) return result;
         }
     } else {
         result.problem = "this program has no Secret Service access";
