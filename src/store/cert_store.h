@@ -50,7 +50,8 @@ public:
 
     virtual bool Remove(const std::string& sha1Hex) = 0;
 
-    // For people: how the store's private keys are protected at rest.
+    // For people: how the store's private keys are protected at rest; empty
+    // for a store that holds none.
     virtual std::string KeyProtection() = 0;
 
     // Seals any key still kept in the clear and moves the master key from the

@@ -294,7 +294,7 @@ public:
             sealed += HasSealedKey(disk) ? 1 : 0;
             plain += HasPlainKey(disk) ? 1 : 0;
         }
-        if (sealed == 0 && plain == 0) return "no private keys";  // the master key does not matter then
+        if (sealed == 0 && plain == 0) return {};
         const MasterKey master = FindMasterKey(folder_);
         std::string text = std::to_string(sealed) + " private key(s) encrypted, ";
         switch (master.home) {

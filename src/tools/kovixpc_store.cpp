@@ -90,14 +90,15 @@ std::unique_ptr<CertStore> Open(const std::string& name) {
     return store;
 }
 
-// First how each store's private keys are protected, then one line per
-// certificate.
+// First how the private keys of each store that holds any are protected,
+// then one line per certificate.
 int List() {
     std::vector<std::unique_ptr<CertStore>> stores;
     for (const char* name : {"MY", "CA", "ROOT"}) {
         stores.push_back(Open(name));
         if (!stores.back()) return kFailed;
-        std::printf("%s: %s\n", name, stores.back()->KeyProtection().c_str());
+        const std::string protection = stores.back()->KeyProtection();
+        if (!protection.empty()) std::printf("%s: %s\n", name, protection.c_str());
     }
     for (const auto& store : stores) {
         const char* name = store->Name().c_str();

@@ -326,6 +326,7 @@ TEST_F(StoreKeyProtection, ProtectMovesTheKeyFileIntoTheKeyringOnceOneIsThere) {
     // Stores with no keys have nothing to move.
     EXPECT_TRUE(OpenCertStore("CA")->ProtectKeys(report));
     EXPECT_EQ(report, "no private keys");
+    EXPECT_EQ(OpenCertStore("CA")->KeyProtection(), "") << "kovixpc-store list prints nothing for it";
 }
 
 }  // namespace
