@@ -8,6 +8,8 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "certificates/pkcs12_limits.h"
+
 namespace {
 
 OSSL_PROVIDER* defaultProvider = nullptr;
@@ -35,17 +37,28 @@ void EnsureOpenSslProviders() {
     });
 }
 
-Pkcs12Ptr DecodePkcs12(const unsigned char* data, std::size_t length) {
+Pkcs12Ptr DecodePkcs12(const unsigned char* data, std::size_t length, Pkcs12Decoding* outcome) {
     EnsureOpenSslProviders();
+    Pkcs12Decoding ignored;
+    Pkcs12Decoding& result = outcome != nullptr ? *outcome : ignored;
+    result = Pkcs12Decoding::NotPkcs12;
     if (data == nullptr || length == 0 || length > static_cast<std::size_t>(INT_MAX)) return nullptr;
     BioPtr bio(BIO_new_mem_buf(data, static_cast<int>(length)));
     if (!bio) return nullptr;
     Pkcs12Ptr p12(d2i_PKCS12_bio(bio.get(), nullptr));
     ERR_clear_error();
+    if (!p12) return nullptr;
+    if (!Pkcs12WithinWorkLimits(p12.get())) {
+        result = Pkcs12Decoding::TooCostly;
+        return nullptr;
+    }
+    result = Pkcs12Decoding::Ok;
     return p12;
 }
 
-Pkcs12Ptr DecodePkcs12(const std::vector<unsigned char>& data) { return DecodePkcs12(data.data(), data.size()); }
+Pkcs12Ptr DecodePkcs12(const std::vector<unsigned char>& data, Pkcs12Decoding* outcome) {
+    return DecodePkcs12(data.data(), data.size(), outcome);
+}
 
 bool ParsePkcs12(PKCS12* p12, const std::string& password, ParsedPkcs12& out) {
     EnsureOpenSslProviders();
@@ -54,6 +67,7 @@ bool ParsePkcs12(PKCS12* p12, const std::string& password, ParsedPkcs12& out) {
     EVP_PKEY* key = nullptr;
     X509* cert = nullptr;
     STACK_OF(X509)* extra = nullptr;
+    if (!Pkcs12InnerBagsWithinWorkLimits(p12, password.empty() ? nullptr : password.c_str())) return false;
     const int ok = PKCS12_parse(p12, password.empty() ? nullptr : password.c_str(), &key, &cert, &extra);
     out.key.reset(key);
     out.cert.reset(cert);

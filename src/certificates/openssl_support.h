@@ -43,13 +43,22 @@ struct ParsedPkcs12 {
     X509StackPtr extraCerts;
 };
 
-// Decodes DER PKCS #12 bytes; null when they are not PKCS #12.
-Pkcs12Ptr DecodePkcs12(const unsigned char* data, std::size_t length);
-Pkcs12Ptr DecodePkcs12(const std::vector<unsigned char>& data);
+enum class Pkcs12Decoding {
+    Ok,
+    NotPkcs12,
+    TooCostly,  // asks for more key-derivation work than any real file (pkcs12_limits.h)
+};
+
+// Decodes DER PKCS #12 bytes; null when they are not PKCS #12 or when its MAC
+// or visible encryptions ask for too many iterations. outcome, when given,
+// says which.
+Pkcs12Ptr DecodePkcs12(const unsigned char* data, std::size_t length, Pkcs12Decoding* outcome = nullptr);
+Pkcs12Ptr DecodePkcs12(const std::vector<unsigned char>& data, Pkcs12Decoding* outcome = nullptr);
 
 // PKCS12_parse with the password; an empty password is passed as no password,
 // which OpenSSL also tries as the empty text. False on failure (wrong password
-// included); the OpenSSL error queue is cleared either way.
+// included, and keys inside encrypted contents that ask for too many
+// iterations); the OpenSSL error queue is cleared either way.
 bool ParsePkcs12(PKCS12* p12, const std::string& password, ParsedPkcs12& out);
 
 // DER encoding of a certificate; throws std::runtime_error("Failed to encode

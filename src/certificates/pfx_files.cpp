@@ -153,8 +153,10 @@ std::string ReadPfxFileBase64(OperationResult& result, const std::string& path) 
                 result.Set(ResultCode::NoReadPermission);
                 return {};
         }
-        if (!DecodePkcs12(bytes)) {
-            result.Set(ResultCode::PfxParseFailed);
+        Pkcs12Decoding decoding = Pkcs12Decoding::NotPkcs12;
+        if (!DecodePkcs12(bytes, &decoding)) {
+            // A file asking for absurd key-derivation work is not read at all.
+            result.Set(decoding == Pkcs12Decoding::TooCostly ? ResultCode::PfxReadFailed : ResultCode::PfxParseFailed);
             return {};
         }
         // The file's own bytes, not a re-encoding.

@@ -104,6 +104,11 @@ bool ImportPfxToStoreWithKeyFlag(OperationResult& result, const unsigned char* d
     // key already held for the same certificate, then without. On this store
     // opening the PFX does not depend on that choice, so the second try only
     // matters for what the first leaves behind, which is nothing.
+    Pkcs12Decoding decoding = Pkcs12Decoding::NotPkcs12;
+    if (!DecodePkcs12(data, length, &decoding) && decoding == Pkcs12Decoding::TooCostly) {
+        result.Set(ResultCode::PfxReadFailed);  // refused before any key is derived
+        return false;
+    }
     std::vector<ImportedCertificate> imported;
     bool overwriteKey = true;
     if (!OpenPkcs12ForImport(data, length, password, imported)) {

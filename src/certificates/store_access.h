@@ -31,7 +31,8 @@ std::string ClassifyCertificate(X509* cert);
 
 // Imports every certificate of the PFX into the store of its kind ("add
 // newer"); the key goes with its certificate, marked exportable. Codes: 0,
-// 1212013, 1214100, 1214101, 1214102; 9999 when the store could not take a
+// 1212012 (a PFX asking for too many iterations), 1212013, 1214100, 1214101,
+// 1214102; 9999 when the store could not take a
 // certificate or its key (the others are still added).
 bool ImportPfxToStore(OperationResult& result, const unsigned char* data, std::size_t length,
                       const std::u16string& password);
