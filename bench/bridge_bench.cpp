@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bridge/dispatcher.h"
+#include "fake_ui.h"
 #include "fake_web_view.h"
 #include "infra/logger.h"
 #include "temp_home.h"
@@ -20,24 +21,28 @@ public:
         home.reset();
     }
     std::unique_ptr<TempHome> home;
+    FakeUi ui;
+    SessionSecret secret;
+    FakeClientWindow window;
+    BridgeContext context{ui, secret, window};
     FakeWebView view;
 };
 
-void Dispatch(benchmark::State& state, FakeWebView& view, const std::string& request) {
+void Dispatch(benchmark::State& state, BridgeContext& context, FakeWebView& view, const std::string& request) {
     const FakeMessageArgs args = FakeMessageArgs::String(request);
     for (auto _ : state) {
-        DispatchWebMessage(view, args);
+        DispatchWebMessage(context, view, args);
         view.replies.clear();
     }
     state.counters["messages/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 BENCHMARK_F(BridgeFixture, GetIdentifyNo)(benchmark::State& state) {
-    Dispatch(state, view, R"({"method":"GetIdentifyNo","memberNo":"A123456789"})");
+    Dispatch(state, context, view, R"({"method":"GetIdentifyNo","memberNo":"A123456789"})");
 }
 
 BENCHMARK_F(BridgeFixture, SetCertMima)(benchmark::State& state) {
-    Dispatch(state, view, R"({"method":"SetCertMima","mima":"correct horse battery"})");
+    Dispatch(state, context, view, R"({"method":"SetCertMima","mima":"correct horse battery"})");
 }
 
 BENCHMARK_F(BridgeFixture, LogLine)(benchmark::State& state) {

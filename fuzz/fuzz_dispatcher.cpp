@@ -28,20 +28,12 @@
 #include "file_confinement.h"
 #include "infra/encodings.h"
 #include "infra/logger.h"
-#include "platform/client_window.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr std::size_t kMaxMessages = 8;
-
-class RecordingWindow : public ClientWindow {
-public:
-    void NavigateToPortal() override {}
-    void CloseWindow() override { closed = true; }
-    bool closed = false;
-};
 
 // The HOME every input starts from, kept in memory. Restoring it changes
 // only what the last input changed: removing a folder is slow under the
@@ -124,7 +116,9 @@ struct Harness {
     std::string folder;  // the working folder libFuzzer was started in
     HomeTemplate start;
     FakeUi ui;
-    RecordingWindow window;
+    SessionSecret secret;
+    FakeClientWindow window;
+    BridgeContext context{ui, secret, window};
 };
 Harness* harness = nullptr;
 
@@ -165,7 +159,7 @@ void CheckReply(const std::string& reply) {
 // One message through the dispatcher; false when the client would have ended.
 bool Dispatch(const std::string& line) {
     FakeWebView view;
-    DispatchWebMessage(view, FakeMessageArgs::Wide(MessageText(line)));
+    DispatchWebMessage(harness->context, view, FakeMessageArgs::Wide(MessageText(line)));
     if (view.replies.size() > 1) {
         std::fprintf(stderr, "fuzz_dispatcher: %zu replies to one message\n", view.replies.size());
         std::abort();
@@ -191,8 +185,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     unsetenv("XDG_RUNTIME_DIR");
     MakeHome(harness->home);
     LogInit(Utf8ToWide(harness->home + "/.kovixpc/kovixpc.log"));
-    InstallUi(&harness->ui);
-    InstallClientWindow(&harness->window);
     harness->start.Capture(harness->home);
 
     ConfineFileAccessTo(folder);
@@ -201,7 +193,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     harness->start.Restore();
-    TheSessionSecret().Clear();
+    harness->secret.Clear();
     harness->ui = FakeUi();
     harness->window.closed = false;
     // Relative paths in messages land in HOME; libFuzzer's own relative paths

@@ -6,20 +6,20 @@
 #include "platform/client_window.h"
 #include "update/current_version.h"
 
-void GetVersion(BridgeMessage& message) {
+void GetVersion(BridgeContext&, BridgeMessage& message) {
     nlohmann::json reply = nlohmann::json::object();
     reply["method"] = message.method;
     reply["version"] = CurrentVersion();
     PostReply(message, reply, ReplyLog::Full);
 }
 
-void Logout(BridgeMessage& message) {
+void Logout(BridgeContext& context, BridgeMessage& message) {
     LogInfo(message.wmethod + u" 使用者執行登出");
-    TheSessionSecret().Clear();
-    CurrentClientWindow().NavigateToPortal();
+    context.secret.Clear();
+    context.window.NavigateToPortal();
 }
 
-void Close(BridgeMessage& message) {
+void Close(BridgeContext& context, BridgeMessage& message) {
     LogInfo(message.wmethod + u" 執行關閉程式");
-    CurrentClientWindow().CloseWindow();
+    context.window.CloseWindow();
 }

@@ -6,10 +6,8 @@
 #include "bridge/kovix_exception.h"
 #include "bridge/methods.h"
 #include "bridge/request_parser.h"
-#include "bridge/session_secret.h"
 #include "infra/encodings.h"
 #include "infra/logger.h"
-#include "platform/ui.h"
 
 using nlohmann::json;
 
@@ -56,9 +54,9 @@ struct RequestWiper {
     ~RequestWiper() { CleanseStrings(request); }
 };
 
-void EndWithError(const std::u16string& text) {
+void EndWithError(Ui& ui, const std::u16string& text) {
     LogError(text);
-    ShowErrorAndQuit(text);
+    ui.ShowErrorAndQuit(text);
 }
 
 }  // namespace
@@ -103,7 +101,7 @@ const std::vector<MethodEntry>& MethodTable() {
     return table;
 }
 
-void DispatchWebMessage(WebView& sender, const WebMessageArgs& args) {
+void DispatchWebMessage(BridgeContext& context, WebView& sender, const WebMessageArgs& args) {
     const std::optional<std::u16string> raw = args.TryGetWebMessageAsString();
     if (!raw) return;  // only a posted string is a request
     try {
@@ -116,7 +114,7 @@ void DispatchWebMessage(WebView& sender, const WebMessageArgs& args) {
         for (const MethodEntry& entry : MethodTable()) {
             if (method == entry.name) {
                 BridgeMessage message{sender, request, method, wmethod, KovixUtil{}};
-                entry.handler(message);
+                entry.handler(context, message);
                 return;
             }
         }
@@ -125,15 +123,17 @@ void DispatchWebMessage(WebView& sender, const WebMessageArgs& args) {
         // never the rest of the message, which may hold passwords.
         std::fprintf(stderr, "Unexpected message from main page:%s\n", CutForLog(method).c_str());
     } catch (const KovixException& e) {
-        EndWithError(u"發生錯誤: " + e.Message());
+        EndWithError(context.ui, u"發生錯誤: " + e.Message());
     } catch (const std::exception& e) {
-        EndWithUnexpectedError(e);
+        EndWithUnexpectedError(context.ui, e);
     } catch (...) {
-        EndWithError(u"發生非預期的未知錯誤");
+        EndWithError(context.ui, u"發生非預期的未知錯誤");
     }
 }
 
-void EndWithUnexpectedError(const std::exception& why) { EndWithError(u"發生非預期錯誤: " + WidenDescription(why.what())); }
+void EndWithUnexpectedError(Ui& ui, const std::exception& why) {
+    EndWithError(ui, u"發生非預期錯誤: " + WidenDescription(why.what()));
+}
 
 std::string SerializeReply(const json& reply) {
     // Compact, members sorted by name, non-ASCII as raw UTF-8; invalid UTF-8 throws.

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "bridge/bridge_context.h"
 #include "bridge/kovix_util.h"
 #include "platform/web_view.h"
 
@@ -28,7 +29,7 @@ struct BridgeMessage {
     bool MemberHoldsNul(const char* name) const;
 };
 
-using MethodHandler = void (*)(BridgeMessage&);
+using MethodHandler = void (*)(BridgeContext&, BridgeMessage&);
 
 // The methods in the order their names are tested.
 struct MethodEntry {
@@ -38,13 +39,13 @@ struct MethodEntry {
 };
 const std::vector<MethodEntry>& MethodTable();
 
-void DispatchWebMessage(WebView& sender, const WebMessageArgs& args);
+void DispatchWebMessage(BridgeContext& context, WebView& sender, const WebMessageArgs& args);
 
 // Ends a message the way any standard exception does (a malformed request
 // among them): "發生非預期錯誤: " and the description are logged and shown,
 // and the program quits. Also for a message that could not be taken in at
 // all, such as a stdio line too long to hold.
-void EndWithUnexpectedError(const std::exception& why);
+void EndWithUnexpectedError(Ui& ui, const std::exception& why);
 
 enum class ReplyLog { Full, Hidden };
 

@@ -8,7 +8,7 @@
 
 using nlohmann::json;
 
-void GetIdentifyNo(BridgeMessage& message) {
+void GetIdentifyNo(BridgeContext&, BridgeMessage& message) {
     const std::u16string& wm = message.wmethod;
     const std::string verifyNo = MakeVerifyNo();
     const std::string memberNo = message.Member("memberNo");
@@ -28,7 +28,7 @@ void GetIdentifyNo(BridgeMessage& message) {
     PostReply(message, reply, ReplyLog::Full);
 }
 
-void GenIdentifyNo(BridgeMessage& message) {
+void GenIdentifyNo(BridgeContext&, BridgeMessage& message) {
     const std::u16string& wm = message.wmethod;
     const std::string memberNo = message.Member("memberNo");
     LogField(wm, kTakenFromMessage, u"memberNo", Utf8ToWide(memberNo));
@@ -51,11 +51,11 @@ void GenIdentifyNo(BridgeMessage& message) {
     PostReply(message, reply, ReplyLog::Full);
 }
 
-void SetCertMima(BridgeMessage& message) {
+void SetCertMima(BridgeContext& context, BridgeMessage& message) {
     const std::u16string& wm = message.wmethod;
     std::string mima = message.Member("mima");
     LogInfo(wm + u" 將對憑證密碼設置");
-    TheSessionSecret().SetPassword(mima);
+    context.secret.SetPassword(mima);
     CleansePassword(mima);
     if (message.util.result.Ok()) {
         LogInfo(wm + u" 已設置憑證密碼");

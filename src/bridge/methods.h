@@ -1,37 +1,39 @@
 #pragma once
 // The bridge's operations, one group per file; each reads its request members,
-// calls the services and posts its reply.
+// calls the services and posts its reply. The context holds what the run
+// shares: the user interface, the session secret and the main window.
+struct BridgeContext;
 struct BridgeMessage;
 
 // Identity numbers and the session password.
-void GetIdentifyNo(BridgeMessage& message);
-void GenIdentifyNo(BridgeMessage& message);
-void SetCertMima(BridgeMessage& message);
+void GetIdentifyNo(BridgeContext& context, BridgeMessage& message);
+void GenIdentifyNo(BridgeContext& context, BridgeMessage& message);
+void SetCertMima(BridgeContext& context, BridgeMessage& message);
 
 // The client itself.
-void GetVersion(BridgeMessage& message);
-void Logout(BridgeMessage& message);
-void Close(BridgeMessage& message);
+void GetVersion(BridgeContext& context, BridgeMessage& message);
+void Logout(BridgeContext& context, BridgeMessage& message);
+void Close(BridgeContext& context, BridgeMessage& message);
 
 // The certificate in the certificate store.
-void QueryIECert(BridgeMessage& message);
-void GetIECertInfo(BridgeMessage& message);
-void CompareIECert(BridgeMessage& message);
-void ImportIECertWithPfxFile(BridgeMessage& message);
+void QueryIECert(BridgeContext& context, BridgeMessage& message);
+void GetIECertInfo(BridgeContext& context, BridgeMessage& message);
+void CompareIECert(BridgeContext& context, BridgeMessage& message);
+void ImportIECertWithPfxFile(BridgeContext& context, BridgeMessage& message);
 
 // The PFX file, partly through the path and password the session holds.
-void QueryPfxCert(BridgeMessage& message);
-void QueryPfxUserPath(BridgeMessage& message);
-void GetPfxCertInfo(BridgeMessage& message);
-void ChangePfxMima(BridgeMessage& message);
-void ComparePfxCert(BridgeMessage& message);
-void DelData(BridgeMessage& message);
+void QueryPfxCert(BridgeContext& context, BridgeMessage& message);
+void QueryPfxUserPath(BridgeContext& context, BridgeMessage& message);
+void GetPfxCertInfo(BridgeContext& context, BridgeMessage& message);
+void ChangePfxMima(BridgeContext& context, BridgeMessage& message);
+void ComparePfxCert(BridgeContext& context, BridgeMessage& message);
+void DelData(BridgeContext& context, BridgeMessage& message);
 
 // Saving the certificate into the store or a file, and exporting it.
-void ImportCertByMode(BridgeMessage& message);
-void ExportCertDlg(BridgeMessage& message);
-void ExportCert(BridgeMessage& message);
+void ImportCertByMode(BridgeContext& context, BridgeMessage& message);
+void ExportCertDlg(BridgeContext& context, BridgeMessage& message);
+void ExportCert(BridgeContext& context, BridgeMessage& message);
 
 // The path dialog for the page.
-void SelectFilePath(BridgeMessage& message);
-void SelectFolderPath(BridgeMessage& message);
+void SelectFilePath(BridgeContext& context, BridgeMessage& message);
+void SelectFolderPath(BridgeContext& context, BridgeMessage& message);

@@ -16,10 +16,10 @@
 
 using nlohmann::json;
 
-void QueryPfxCert(BridgeMessage& message) {
+void QueryPfxCert(BridgeContext& context, BridgeMessage& message) {
     const std::u16string& wm = message.wmethod;
     OperationResult& result = message.util.result;
-    const std::string path = TheSessionSecret().GetPfxPath();
+    const std::string path = context.secret.GetPfxPath();
     LogInfo(wm + u" 將查詢指定路徑以取得PFX");
     const std::string b64pfx = ReadPfxFileBase64(result, path);
     if (result.Ok()) {
@@ -34,7 +34,7 @@ void QueryPfxCert(BridgeMessage& message) {
     PostReply(message, reply, ReplyLog::Hidden, shownPath);
 }
 
-void QueryPfxUserPath(BridgeMessage& message) {
+void QueryPfxUserPath(BridgeContext& context, BridgeMessage& message) {
     const std::u16string& wm = message.wmethod;
     OperationResult& result = message.util.result;
     // The expansion already turns "\" into "/".
@@ -44,7 +44,7 @@ void QueryPfxUserPath(BridgeMessage& message) {
     const std::string b64pfx = ReadPfxFileBase64(result, userPath);
     if (result.Ok()) {
         LogInfo(wm + u" 已查詢指定路徑並取得PFX");
-        TheSessionSecret().SetPfxPath(userPath);
+        context.secret.SetPfxPath(userPath);
     } else {
         LogInfo(wm + u" 查詢指定路徑未取得PFX");
     }
@@ -54,10 +54,10 @@ void QueryPfxUserPath(BridgeMessage& message) {
     PostReply(message, reply, ReplyLog::Hidden, userPath);
 }
 
-void GetPfxCertInfo(BridgeMessage& message) {
+void GetPfxCertInfo(BridgeContext& context, BridgeMessage& message) {
     const std::u16string& wm = message.wmethod;
     OperationResult& result = message.util.result;
-    SessionSecret& secret = TheSessionSecret();
+    SessionSecret& secret = context.secret;
     const std::string path = secret.GetPfxPath();
     std::u16string text = u"{}";
     if (secret.HasPasswordAndPath()) {
@@ -84,10 +84,10 @@ void GetPfxCertInfo(BridgeMessage& message) {
     PostReply(message, reply, ReplyLog::Hidden, shownPath);
 }
 
-void ChangePfxMima(BridgeMessage& message) {
+void ChangePfxMima(BridgeContext& context, BridgeMessage& message) {
     const std::u16string& wm = message.wmethod;
     OperationResult& result = message.util.result;
-    const std::string path = TheSessionSecret().GetPfxPath();
+    const std::string path = context.secret.GetPfxPath();
     const PlainPassword oldMima(message.Member("oldMima"));
     const PlainPassword newMima(message.Member("newMima"));
     const std::string sn = message.HasMember("sn") ? message.Member("sn") : std::string();
@@ -96,7 +96,7 @@ void ChangePfxMima(BridgeMessage& message) {
     ChangePfxPassword(result, path, oldMima.Text(), newMima.Text(), sn);
     if (result.Ok()) {
         LogInfo(wm + u" 已對PFX憑證密碼變更");
-        TheSessionSecret().SetPassword(newMima.Text());
+        context.secret.SetPassword(newMima.Text());
     } else {
         LogError(wm + u" 變更PFX憑證密碼失敗");  // the held password stays
     }
@@ -105,7 +105,7 @@ void ChangePfxMima(BridgeMessage& message) {
     PostReply(message, reply, ReplyLog::Full);
 }
 
-void ComparePfxCert(BridgeMessage& message) {
+void ComparePfxCert(BridgeContext& context, BridgeMessage& message) {
     const std::u16string& wm = message.wmethod;
     OperationResult& result = message.util.result;
     const std::string certHash = message.Member("certHash");
@@ -133,8 +133,8 @@ void ComparePfxCert(BridgeMessage& message) {
     if (same) {
         LogInfo(wm + u" 指定路徑PFX之憑證比對結果 : 一致");
         // Only a file that matches the portal's certificate is held with its password.
-        TheSessionSecret().SetPassword(mima.Text());
-        TheSessionSecret().SetPfxPath(userPfxPath);
+        context.secret.SetPassword(mima.Text());
+        context.secret.SetPfxPath(userPfxPath);
     } else {
         LogInfo(wm + u" 指定路徑PFX之憑證比對結果 : 不一致");
         if (result.Ok()) result.Set(ResultCode::PfxCompareFailed);
@@ -146,7 +146,7 @@ void ComparePfxCert(BridgeMessage& message) {
     PostReply(message, reply, ReplyLog::Hidden, userPfxPath);
 }
 
-void DelData(BridgeMessage& message) {
+void DelData(BridgeContext&, BridgeMessage& message) {
     const std::u16string& wm = message.wmethod;
     OperationResult& result = message.util.result;
     const std::string userPfxPath = Utf8ToBig5(message.Member("userPfxPath"));

@@ -8,12 +8,12 @@
 
 namespace {
 
-void SelectPath(BridgeMessage& message, bool folderMode) {
+void SelectPath(BridgeContext& context, BridgeMessage& message, bool folderMode) {
     AccessPfxDlg dialog;
     dialog.saveMode = false;
     dialog.folderMode = folderMode;
     std::string path;
-    if (dialog.DoModal() == AccessPfxDlg::kOk) {
+    if (context.ui.RunPathDialog(dialog)) {
         path = dialog.selectedPath;
     } else {
         LogInfo(message.wmethod + u" 使用者挑選路徑按下取消");
@@ -26,6 +26,6 @@ void SelectPath(BridgeMessage& message, bool folderMode) {
 
 }  // namespace
 
-void SelectFilePath(BridgeMessage& message) { SelectPath(message, false); }
+void SelectFilePath(BridgeContext& context, BridgeMessage& message) { SelectPath(context, message, false); }
 
-void SelectFolderPath(BridgeMessage& message) { SelectPath(message, true); }
+void SelectFolderPath(BridgeContext& context, BridgeMessage& message) { SelectPath(context, message, true); }

@@ -44,7 +44,7 @@ void ReplyWithPathAndCode(BridgeMessage& message, int32_t code) {
 // dialog, asking again while writing is refused. Returns the file written
 // (also when writing failed otherwise), or nothing when the reply has been
 // posted already (the dialog was cancelled or gave no folder).
-std::optional<std::string> WritePfxFile(BridgeMessage& message, const std::vector<unsigned char>& pfx) {
+std::optional<std::string> WritePfxFile(BridgeContext& context, BridgeMessage& message, const std::vector<unsigned char>& pfx) {
     const std::u16string& wm = message.wmethod;
     OperationResult& result = message.util.result;
     AccessPfxDlg dialog;
@@ -61,7 +61,7 @@ std::optional<std::string> WritePfxFile(BridgeMessage& message, const std::vecto
             dialog.selectedPath = userPath;
         } else {
             LogInfo(wm + u" 用使用者挑選的路徑產生PFX");
-            if (dialog.DoModal() != AccessPfxDlg::kOk) {
+            if (!context.ui.RunPathDialog(dialog)) {
                 LogInfo(wm + u" 使用者挑選路徑按下取消");
                 ReplyWithPathAndCode(message, ResultCode::UserCancelled);
                 return std::nullopt;
@@ -81,20 +81,20 @@ std::optional<std::string> WritePfxFile(BridgeMessage& message, const std::vecto
         WriteFileCreatingDirs(result, finalUserPath, pfx.data(), pfx.size());
         if (result.code != ResultCode::FileWriteFailed) return finalUserPath;
         LogError(wm + u" 沒有在此位置儲存的權限");
-        CurrentUi().ShowMessageBox(u"您沒有在此位置儲存的權限，請選擇其他路徑。", u"", MessageIcon::None);
+        context.ui.ShowMessageBox(u"您沒有在此位置儲存的權限，請選擇其他路徑。", u"", MessageIcon::None);
     }
 }
 
 }  // namespace
 
-void ImportCertByMode(BridgeMessage& message) {
+void ImportCertByMode(BridgeContext& context, BridgeMessage& message) {
     const std::u16string& wm = message.wmethod;
     OperationResult& result = message.util.result;
     const PlainPassword mima(message.Member("mima"));
     const std::string userPfx = message.Member("userPfx");
     LogInfo(wm + u" 執行憑證匯入前置動作");
     // Held from here on, also when the import fails later.
-    TheSessionSecret().SetPassword(mima.Text());
+    context.secret.SetPassword(mima.Text());
     const std::vector<unsigned char> pfx = Base64Decode(result, userPfx);
     if (!result.Ok()) {
         LogError(wm + u" 執行憑證匯入前置動作發生錯誤");
@@ -115,7 +115,7 @@ void ImportCertByMode(BridgeMessage& message) {
     if (toStore) {
         LogInfo(wm + u" 執行將憑證匯入Windows憑證儲存區");
         // The held password is the page's UTF-8 text: widened as such it opens the PFX.
-        const PlainPassword password(TheSessionSecret().GetPassword());
+        const PlainPassword password(context.secret.GetPassword());
         std::u16string widePassword = Utf8ToWide(password.Text());
         ImportPfxToStore(result, pfx.data(), pfx.size(), widePassword);
         std::fill(widePassword.begin(), widePassword.end(), u'\0');
@@ -127,10 +127,10 @@ void ImportCertByMode(BridgeMessage& message) {
         LogInfo(wm + u" 已將憑證匯入Windows憑證儲存區");
     }
     if (toFile) {
-        const std::optional<std::string> finalUserPath = WritePfxFile(message, pfx);
+        const std::optional<std::string> finalUserPath = WritePfxFile(context, message, pfx);
         if (!finalUserPath) return;
         LogInfo(wm + u" 已產生PFX檔案");
-        if (result.Ok()) TheSessionSecret().SetPfxPath(*finalUserPath);
+        if (result.Ok()) context.secret.SetPfxPath(*finalUserPath);
         savedPath = ForwardSlashes(*finalUserPath);
     }
     if (!toStore && !toFile) {
@@ -140,7 +140,7 @@ void ImportCertByMode(BridgeMessage& message) {
     ReplyWithPath(message, savedPath);
 }
 
-void ExportCertDlg(BridgeMessage& message) {
+void ExportCertDlg(BridgeContext& context, BridgeMessage& message) {
     const std::u16string& wm = message.wmethod;
     OperationResult& result = message.util.result;
     AccessPfxDlg dialog;
@@ -154,7 +154,7 @@ void ExportCertDlg(BridgeMessage& message) {
     if (message.MemberHoldsNul("userPath") || message.MemberHoldsNul("memberNo")) {
         LogError(wm + kNulInPath);
         result.Set(ResultCode::SavePathInvalid);
-    } else if (dialog.DoModal() != AccessPfxDlg::kOk) {
+    } else if (!context.ui.RunPathDialog(dialog)) {
         LogInfo(wm + u" 使用者挑選路徑按下取消");
         result.Set(ResultCode::UserCancelled);
     } else if (userPath = dialog.selectedPath; !IsExistingFolder(userPath)) {
@@ -173,7 +173,7 @@ void ExportCertDlg(BridgeMessage& message) {
     PostReply(message, ReplyWithResult(message), ReplyLog::Full);
 }
 
-void ExportCert(BridgeMessage& message) {
+void ExportCert(BridgeContext&, BridgeMessage& message) {
     const std::u16string& wm = message.wmethod;
     OperationResult& result = message.util.result;
     const std::string certFilter = message.Member("certFilter");

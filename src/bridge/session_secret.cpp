@@ -133,11 +133,6 @@ void SessionSecret::Clear() {
     pfxPath_.clear();
 }
 
-SessionSecret& TheSessionSecret() {
-    static SessionSecret secret;
-    return secret;
-}
-
 void CleansePassword(std::string& plain) {
     if (!plain.empty()) OPENSSL_cleanse(plain.data(), plain.size());
     plain.clear();

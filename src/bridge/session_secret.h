@@ -38,9 +38,6 @@ private:
     SecretCipher cipher_;
 };
 
-// The one instance of the process.
-SessionSecret& TheSessionSecret();
-
 // Overwrites a plain-text password before it is released.
 void CleansePassword(std::string& plain);
 

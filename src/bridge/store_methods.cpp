@@ -58,7 +58,7 @@ std::u16string ExpandUtf8UserPath(const std::string& utf8Path) {
 
 }  // namespace
 
-void QueryIECert(BridgeMessage& message) {
+void QueryIECert(BridgeContext&, BridgeMessage& message) {
     const std::u16string& wm = message.wmethod;
     OperationResult& result = message.util.result;
     const std::string certFilter = message.Member("certFilter");
@@ -76,7 +76,7 @@ void QueryIECert(BridgeMessage& message) {
     PostReply(message, reply, ReplyLog::Hidden);
 }
 
-void GetIECertInfo(BridgeMessage& message) {
+void GetIECertInfo(BridgeContext&, BridgeMessage& message) {
     const std::u16string& wm = message.wmethod;
     const std::string certFilter = message.Member("certFilter");
     std::u16string text = u"{}";
@@ -88,7 +88,7 @@ void GetIECertInfo(BridgeMessage& message) {
     PostReply(message, reply, ReplyLog::Hidden);
 }
 
-void CompareIECert(BridgeMessage& message) {
+void CompareIECert(BridgeContext&, BridgeMessage& message) {
     const std::u16string& wm = message.wmethod;
     OperationResult& result = message.util.result;
     const std::string certHash = message.Member("certHash");
@@ -120,7 +120,7 @@ void CompareIECert(BridgeMessage& message) {
     PostReply(message, reply, ReplyLog::Hidden);
 }
 
-void ImportIECertWithPfxFile(BridgeMessage& message) {
+void ImportIECertWithPfxFile(BridgeContext&, BridgeMessage& message) {
     const std::u16string& wm = message.wmethod;
     OperationResult& result = message.util.result;
     const PlainPassword pfxMima(message.Member("pfxMima"));

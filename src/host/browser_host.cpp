@@ -7,14 +7,15 @@
 #include <utility>
 
 #include "bridge/dispatcher.h"
-#include "bridge/session_secret.h"
 #include "host/connection_check.h"
 #include "host/portal_address.h"
 #include "infra/encodings.h"
 #include "infra/logger.h"
 #include "platform/ui.h"
 #include "store/cert_store.h"
+#include "update/replace_restart.h"
 #include "update/startup_update.h"
+#include "update/update_public_key.h"
 
 const char16_t kHistoryLockScript[] =
     u"\n\t\t\t\t\twindow.history.pushState(null, null, window.location.href);"
@@ -41,8 +42,6 @@ constexpr char16_t kForeignMessage[] = u"拒絕非入口網站來源的訊息，
 
 constexpr char kUserDataFolder[] = ".kovixpc";
 constexpr char kLogFileName[] = "kovixpc.log";
-
-void ShowWarning(const std::u16string& text) { CurrentUi().ShowMessageBox(text, u"", MessageIcon::Warning); }
 
 std::string Lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -114,13 +113,18 @@ std::string OriginOf(const std::string& address) {
     return scheme + "://" + Lower(host) + (port.empty() ? "" : ":" + port);
 }
 
-BrowserHost::BrowserHost(BrowserEngine& engine, BrowserHostWindow& window, UpdateMode updateMode)
-    : engine_(engine), window_(window), updateMode_(updateMode) {}
+BrowserHost::BrowserHost(BrowserEngine& engine, BrowserHostWindow& window, BridgeContext context,
+                         UpdateMode updateMode)
+    : engine_(engine), window_(window), context_(context), updateMode_(updateMode) {}
 
-// Members go in the order the window releases them: components, then the view.
+// Members go in the order the window releases them: the placement, then the view.
 BrowserHost::~BrowserHost() {
-    components_.clear();
+    placement_.reset();
     view_.reset();
+}
+
+void BrowserHost::ShowWarning(const std::u16string& text) {
+    context_.ui.ShowMessageBox(text, u"", MessageIcon::Warning);
 }
 
 void BrowserHost::InitializeBrowser() {
@@ -152,8 +156,7 @@ void BrowserHost::InitializeBrowser() {
         ShowWarning(kNoProfileFolder + Utf8ToWide(std::to_string(EILSEQ)));
         return;
     }
-    environment_ = engine_.CreateEnvironment(userData, [this] { OnEnvironmentCreated(); });
-    if (!environment_) ShowWarning(kEnvironmentRefused);
+    if (!engine_.CreateEnvironment(userData, [this] { OnEnvironmentCreated(); })) ShowWarning(kEnvironmentRefused);
 
     LogInit(logFile);
 }
@@ -170,9 +173,9 @@ void BrowserHost::OnControllerCreated(std::shared_ptr<BrowserView> view) {
 
     // Before any handler and before the first navigation: an update ends this
     // run (the quit is queued), yet the start-up goes on until the loop sees it.
-    if (RunStartupUpdate(updateMode_) == StartupUpdateOutcome::Updated) window_.SendCloseMessage();
+    if (UpdatedAtStartup()) window_.SendCloseMessage();
 
-    components_.push_back(std::make_unique<ViewComponent>(view_));
+    placement_ = std::make_unique<ViewComponent>(view_);
     view_->SetWebMessagesEnabled(true);
     view_->OnNavigationCompleted([this] { OnNavigationCompleted(); });
     view_->OnWebMessageReceived([this](const PageMessage& message) { OnWebMessageReceived(message); });
@@ -183,13 +186,33 @@ void BrowserHost::OnControllerCreated(std::shared_ptr<BrowserView> view) {
 void BrowserHost::CloseBrowser() {
     if (view_) {
         LogInfo(u"=== Close ===");
-        TheSessionSecret().Clear();
+        context_.secret.Clear();
         const std::shared_ptr<BrowserView> view = std::move(view_);
         view_.reset();
         held_.clear();
         view->Close();
     }
-    environment_ = false;
+}
+
+bool BrowserHost::UpdatedAtStartup() {
+    StartupUpdateOptions options;
+    options.mode = updateMode_;
+    options.executablePath = RunningExecutablePath();
+    options.portalBase = PortalBaseAddress();
+    options.updatePublicKey = CompiledUpdatePublicKey();
+    const StartupUpdateReport report = RunStartupUpdate(options);
+    switch (report.outcome) {
+        case StartupUpdateOutcome::Announced:
+            context_.ui.ShowMessageBox(report.text, u"", MessageIcon::Information);
+            break;
+        case StartupUpdateOutcome::Failed:
+            context_.ui.ShowErrorAndQuit(report.text);
+            break;
+        case StartupUpdateOutcome::UpToDate:
+        case StartupUpdateOutcome::Updated:
+            break;
+    }
+    return report.outcome == StartupUpdateOutcome::Updated;
 }
 
 bool BrowserHost::NavigateToPortal() {
@@ -197,7 +220,9 @@ bool BrowserHost::NavigateToPortal() {
     return view_->Navigate(BuildPortalAddress());
 }
 
-void BrowserHost::ResizeToClientArea() { ::ResizeToClientArea(components_, window_.ClientRect()); }
+void BrowserHost::ResizeToClientArea() {
+    if (placement_) placement_->SetBounds(window_.ClientRect());
+}
 
 void BrowserHost::StopMessages() {
     stopped_ = true;
@@ -241,7 +266,7 @@ void BrowserHost::OnWebMessageReceived(const PageMessage& message) {
 
 void BrowserHost::Dispatch(const PageMessage& message) {
     ReplyToOrigin sender(view_, portalOrigin_);
-    DispatchWebMessage(sender, PostedText(message.text));
+    DispatchWebMessage(context_, sender, PostedText(message.text));
 }
 
 bool BrowserHost::SwallowsKey(KeyEventKind kind, unsigned virtualKey) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "bridge/bridge_context.h"
 #include "host/view_component.h"
 #include "platform/browser.h"
 #include "update/startup_update.h"
@@ -29,8 +30,9 @@ std::string OriginOf(const std::string& address);
 
 class BrowserHost {
 public:
-    // updateMode: how the start-up check takes up a newer version (the build decides).
-    BrowserHost(BrowserEngine& engine, BrowserHostWindow& window,
+    // context: what the page's messages are handled with; updateMode: how
+    // the start-up check takes up a newer version (the build decides).
+    BrowserHost(BrowserEngine& engine, BrowserHostWindow& window, BridgeContext context,
                 UpdateMode updateMode = UpdateMode::ReplaceExecutable);
     ~BrowserHost();
     BrowserHost(const BrowserHost&) = delete;
@@ -51,7 +53,6 @@ public:
     void StopMessages();
 
     bool IsOpen() const { return view_ != nullptr; }
-    const ComponentList& Components() const { return components_; }
     // The origin whose top-level pages may post messages.
     const std::string& PortalOrigin() const { return portalOrigin_; }
 
@@ -63,13 +64,18 @@ public:
 private:
     bool FromPortal(const PageMessage& message) const;
     void Dispatch(const PageMessage& message);
+    void ShowWarning(const std::u16string& text);
+    // The start-up version check, before the portal loads; true when a newer
+    // version now runs and this run must end.
+    bool UpdatedAtStartup();
 
     BrowserEngine& engine_;
     BrowserHostWindow& window_;
+    BridgeContext context_;
     UpdateMode updateMode_;
-    bool environment_ = false;
     std::shared_ptr<BrowserView> view_;
-    ComponentList components_;
+    // Places the view in the client area; made with the view.
+    std::unique_ptr<ViewComponent> placement_;
     std::string portalOrigin_;
 
     // A message that arrives while an earlier one is still being handled (its

@@ -1,61 +1,52 @@
 #include "host/main_window.h"
 
-namespace {
-
-CBrelvinDlg* runningWindow = nullptr;
-
-}  // namespace
-
-CBrelvinDlg::CBrelvinDlg(HostWindow& frame, BrowserEngine& engine, UpdateMode updateMode)
-    : frame_(frame), host_(engine, *this, updateMode) {
+MainWindow::MainWindow(HostWindow& frame, BrowserEngine& engine, Ui& ui, SessionSecret& secret,
+                       UpdateMode updateMode)
+    : frame_(frame), host_(engine, *this, BridgeContext{ui, secret, *this}, updateMode) {
     frame_.SetHandlers([this] { OnSize(); }, [this] { EndModalLoop(); });
 }
 
-CBrelvinDlg::~CBrelvinDlg() { frame_.SetHandlers(nullptr, nullptr); }
+MainWindow::~MainWindow() { frame_.SetHandlers(nullptr, nullptr); }
 
-bool CBrelvinDlg::OnInitDialog() {
+void MainWindow::Open() {
     frame_.SetTitle(kWindowTitle);
     frame_.SetSize(kLogicalWidth, kLogicalHeight);
     frame_.SetMinimumSize(kLogicalWidth, kLogicalHeight);
     frame_.SetIcon();
     host_.InitializeBrowser();
-    return true;
 }
 
-void CBrelvinDlg::OnSize() { host_.ResizeToClientArea(); }
+void MainWindow::OnSize() { host_.ResizeToClientArea(); }
 
-void CBrelvinDlg::EndModalLoop() {
+void MainWindow::EndModalLoop() {
     loopEnded_ = true;
     host_.StopMessages();
     frame_.EndModalLoop();
 }
 
-void CBrelvinDlg::NavigateToPortal() { host_.NavigateToPortal(); }
+void MainWindow::NavigateToPortal() { host_.NavigateToPortal(); }
 
-void CBrelvinDlg::CloseWindow() { EndModalLoop(); }
+void MainWindow::CloseWindow() { EndModalLoop(); }
 
-ViewBounds CBrelvinDlg::ClientRect() const { return frame_.ClientRect(); }
+ViewBounds MainWindow::ClientRect() const { return frame_.ClientRect(); }
 
-void CBrelvinDlg::SendCloseMessage() { EndModalLoop(); }
+void MainWindow::SendCloseMessage() { EndModalLoop(); }
 
-bool CBrelvinApp::InitInstance() {
+void Application::Run() {
     {
-        CBrelvinDlg window(frame_, engine_, updateMode_);
-        runningWindow = &window;
-        InstallClientWindow(&window);
-        window.OnInitDialog();
+        MainWindow window(frame_, engine_, ui_, secret_, updateMode_);
+        running_ = &window;
+        window.Open();
         if (!window.LoopEnded()) frame_.RunModalLoop();
         window.Host().StopMessages();
         window.Host().CloseBrowser();
-        InstallClientWindow(nullptr);
-        runningWindow = nullptr;
+        running_ = nullptr;
     }
     frame_.Destroy();
-    return false;
 }
 
-bool QuitMainWindow() {
-    if (runningWindow == nullptr) return false;
-    runningWindow->EndModalLoop();
+bool Application::Quit() {
+    if (running_ == nullptr) return false;
+    running_->EndModalLoop();
     return true;
 }

@@ -34,8 +34,6 @@ bool EndsWithSeparator(const std::string& big5Path) {
 
 }  // namespace
 
-int AccessPfxDlg::DoModal() { return CurrentUi().RunPathDialog(*this) ? kOk : kCancel; }
-
 std::u16string AccessPfxDlg::Title() const {
     if (folderMode) return u"憑證檔儲存資訊";
     return saveMode ? u"憑證檔存檔資訊" : u"憑證檔讀取資訊";

@@ -2,7 +2,8 @@
 // The certificate path dialog without its window: the settings the bridge
 // chooses, the texts they select, what the Browse button does with a picked
 // path and the checks behind OK. A view (GTK, or a test's scripted UI) shows
-// it and feeds it the user's actions; the bridge runs it with DoModal().
+// it and feeds it the user's actions; the bridge runs it through the UI
+// (Ui::RunPathDialog).
 //
 // Paths are narrow Big5 text, like every path inside the program; the field
 // the user sees holds wide text.
@@ -12,17 +13,11 @@ class Ui;
 
 class AccessPfxDlg {
 public:
-    enum Result { kOk = 1, kCancel = 2 };
-
     bool saveMode = true;            // choosing where to save (else what to read)
     bool allowPickerCancel = false;  // save mode: false takes Cancel and the close box off the folder picker
     bool folderMode = false;         // a folder is chosen (else a file)
     bool keepSystemMenu = true;      // false: the dialog has no close box
     std::string selectedPath;        // in: shown at start; out: the accepted path
-
-    // Shows the dialog modally through the current UI; kOk or kCancel. Without
-    // a display the UI ends it as cancelled.
-    int DoModal();
 
     // Window title and prompt chosen by the mode.
     std::u16string Title() const;

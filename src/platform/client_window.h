@@ -8,8 +8,3 @@ public:
     // Runs the window's normal close sequence; the program then ends.
     virtual void CloseWindow() = 0;
 };
-
-// The process's main window; until one is installed, closing ends the process
-// with status 0 and navigating does nothing (the stdio bridge has no window).
-ClientWindow& CurrentClientWindow();
-void InstallClientWindow(ClientWindow* window);

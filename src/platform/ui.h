@@ -1,7 +1,7 @@
 #pragma once
-// The user interface the logic calls: message boxes, the last-resort exit, the
-// certificate path dialog and its pickers. The GTK client installs its
-// implementation, the tests a scripted fake.
+// The user interface the logic calls: message boxes, the last-resort error
+// box, the certificate path dialog and its pickers. The GTK client and the
+// stdio bridge give their own; the tests a scripted fake.
 #include <optional>
 #include <string>
 
@@ -12,7 +12,8 @@ enum class MessageIcon { None, Error, Warning, Information };
 class Ui {
 public:
     virtual ~Ui() = default;
-    // A modal error box (caption "錯誤"), then a quit queued on the main loop.
+    // A modal error box (caption "錯誤"), then the run ends: a quit is queued
+    // on the main loop, or, with no loop to quit, the process ends.
     virtual void ShowErrorAndQuit(const std::u16string& text) = 0;
     // A modal box with an OK button; an empty caption means the program's name.
     virtual void ShowMessageBox(const std::u16string& text, const std::u16string& caption, MessageIcon icon) = 0;
@@ -28,15 +29,3 @@ public:
     // The file-open picker for PFX files (existing files only).
     virtual std::optional<std::string> PickFile();
 };
-
-// The process-wide UI; until one is installed, a box goes to standard error,
-// a dialog ends as cancelled and ShowErrorAndQuit ends the process with
-// status 1.
-Ui& CurrentUi();
-void InstallUi(Ui* ui);
-
-void ShowErrorAndQuit(const std::u16string& text);
-
-// What ShowErrorAndQuit does without a window: the text on standard error,
-// then the process ends with status 1.
-[[noreturn]] void ExitWithErrorText(const std::u16string& text);

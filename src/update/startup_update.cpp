@@ -1,9 +1,7 @@
 #include "update/startup_update.h"
 
 #include "bridge/kovix_exception.h"
-#include "host/portal_address.h"
 #include "infra/logger.h"
-#include "platform/ui.h"
 #include "update/current_version.h"
 #include "update/update_public_key.h"
 #include "update/update_signature.h"
@@ -21,28 +19,17 @@ std::string InFolder(const std::string& folder, const char* name) {
 
 // A packaged copy leaves its executable, and whatever lies in the current
 // folder, to the package manager: the newer version is only announced.
-StartupUpdateOutcome AnnounceNewerVersion(const std::string& serverVersion) {
+StartupUpdateReport AnnounceNewerVersion(const std::string& serverVersion) {
     GetProductVersion();
-    if (CompareVersions(serverVersion, CurrentVersion()) <= 0) return StartupUpdateOutcome::UpToDate;
+    if (CompareVersions(serverVersion, CurrentVersion()) <= 0) return {StartupUpdateOutcome::UpToDate, u""};
     const std::u16string version = WidenLeniently(serverVersion);
     LogInfo(u"發現新版本: " + version + u" ,目前版本: " + WidenLeniently(CurrentVersion()) + u", 請安裝新版套件");
-    CurrentUi().ShowMessageBox(u"已有新版本 " + version + u"，請下載並安裝新版的 kovixpc 套件。",
-                               u"", MessageIcon::Information);
-    return StartupUpdateOutcome::Announced;
+    return {StartupUpdateOutcome::Announced, u"已有新版本 " + version + u"，請下載並安裝新版的 kovixpc 套件。"};
 }
 
 }  // namespace
 
-StartupUpdateOutcome RunStartupUpdate(UpdateMode mode) {
-    StartupUpdateOptions options;
-    options.mode = mode;
-    options.executablePath = RunningExecutablePath();
-    options.portalBase = PortalBaseAddress();
-    options.updatePublicKey = CompiledUpdatePublicKey();
-    return RunStartupUpdate(options);
-}
-
-StartupUpdateOutcome RunStartupUpdate(const StartupUpdateOptions& options) {
+StartupUpdateReport RunStartupUpdate(const StartupUpdateOptions& options) {
     std::u16string failure;
     try {
         const std::string download = InFolder(options.currentFolder, kDownloadName);
@@ -53,7 +40,7 @@ StartupUpdateOutcome RunStartupUpdate(const StartupUpdateOptions& options) {
         // What the previous update left behind; the old process may still be ending.
         DeleteFileWithRetries(backup, options.deleteRetry);
         GetProductVersion();
-        if (CompareVersions(serverVersion, CurrentVersion()) <= 0) return StartupUpdateOutcome::UpToDate;
+        if (CompareVersions(serverVersion, CurrentVersion()) <= 0) return {StartupUpdateOutcome::UpToDate, u""};
 
         LogInfo(u"=== 發現新版本, 開始更新 ===");
         LogInfo(u"伺服器版本: " + WidenLeniently(serverVersion) + u" ,目前版本: " + WidenLeniently(CurrentVersion()));
@@ -66,7 +53,7 @@ StartupUpdateOutcome RunStartupUpdate(const StartupUpdateOptions& options) {
         }
         ReplaceAndRestart(download, backup, options.executablePath);
         LogInfo(u"update success");
-        return StartupUpdateOutcome::Updated;
+        return {StartupUpdateOutcome::Updated, u""};
     } catch (const KovixException& error) {
         failure = u"發生錯誤: " + error.Message();
     } catch (const std::exception& error) {
@@ -75,6 +62,5 @@ StartupUpdateOutcome RunStartupUpdate(const StartupUpdateOptions& options) {
         failure = u"發生非預期的未知錯誤";
     }
     LogError(failure);
-    ShowErrorAndQuit(failure);
-    return StartupUpdateOutcome::Failed;
+    return {StartupUpdateOutcome::Failed, failure};
 }

@@ -28,7 +28,7 @@ struct StartupUpdateOptions {
     HttpClientTimeouts timeouts;
     DeleteRetryPolicy deleteRetry;
     // The Ed25519 public key (PEM) that update files must be signed with; ""
-    // installs them unsigned. RunStartupUpdate() passes the compiled-in key.
+    // installs them unsigned. The client passes the compiled-in key.
     std::string updatePublicKey;
     // How long a signed update may take to report its version.
     std::chrono::milliseconds versionRunLimit{10000};
@@ -38,9 +38,14 @@ enum class StartupUpdateOutcome {
     UpToDate,   // nothing changed; the start-up goes on
     Announced,  // a newer version was shown to the user, nothing changed; the start-up goes on
     Updated,    // the new executable runs; the caller must end this process
-    Failed,     // the error was logged and shown with ShowErrorAndQuit
+    Failed,     // the error was logged; the caller shows it and ends the run
 };
 
-// With the running executable, the current folder and the configured portal base.
-StartupUpdateOutcome RunStartupUpdate(UpdateMode mode);
-StartupUpdateOutcome RunStartupUpdate(const StartupUpdateOptions& options);
+struct StartupUpdateReport {
+    StartupUpdateOutcome outcome = StartupUpdateOutcome::UpToDate;
+    // Announced: the text that tells the user of the newer version; Failed:
+    // the error, as logged.
+    std::u16string text;
+};
+
+StartupUpdateReport RunStartupUpdate(const StartupUpdateOptions& options);

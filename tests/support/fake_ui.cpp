@@ -50,25 +50,20 @@ std::optional<std::string> FakeUi::PickFile() {
 }
 
 #include "bridge/dispatcher.h"
-#include "bridge/session_secret.h"
 #include "infra/logger.h"
 
 ScriptedBridge::ScriptedBridge() {
     LogInit(Utf8ToWide(home.LogPath()));
-    InstallUi(&ui);
-    TheSessionSecret().Clear();
 }
 
 ScriptedBridge::~ScriptedBridge() {
-    TheSessionSecret().Clear();
-    InstallUi(nullptr);
     LogInit(u"");
 }
 
 nlohmann::json ScriptedBridge::Send(const nlohmann::json& request) {
     logMark_ = FileExists(home.LogPath()) ? Log().size() : 0;
     const std::size_t before = view.replies.size();
-    DispatchWebMessage(view, FakeMessageArgs::String(request.dump()));
+    DispatchWebMessage(context, view, FakeMessageArgs::String(request.dump()));
     return view.replies.size() == before ? nlohmann::json() : view.LastReply();
 }
 

@@ -2,7 +2,7 @@
 // The UI seam for tests: the user's actions on the path dialog are scripted,
 // and every dialog, picker and message box is recorded.
 //
-//   FakeUi ui;  InstallUi(&ui);
+//   FakeUi ui;  BridgeContext context{ui, secret, window};
 //   ui.steps = {FakeUi::Ok(""), FakeUi::Browse(dir), FakeUi::Ok()};
 //   ... run a method ...
 //   ui.boxes[0].text == "憑證儲存路徑未指定\n"; ui.dialogs[0].folderMode ...
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/access_pfx_dlg.h"
+#include "platform/client_window.h"
 #include "platform/ui.h"
 
 class FakeUi : public Ui {
@@ -59,10 +60,20 @@ private:
     std::optional<std::string> nextPick_;
 };
 
+// The main window as the bridge sees it: closing is recorded, not done.
+class FakeClientWindow : public ClientWindow {
+public:
+    void NavigateToPortal() override { ++navigations; }
+    void CloseWindow() override { closed = true; }
+    int navigations = 0;
+    bool closed = false;
+};
+
 // The bridge as the method tests drive it: a temporary HOME with the log file
-// in it, the fake UI installed, a fake web view, an empty session secret.
+// in it, the fake UI, window and web view, an empty session secret.
 #include <nlohmann/json.hpp>
 
+#include "bridge/bridge_context.h"
 #include "fake_web_view.h"
 #include "temp_home.h"
 
@@ -89,6 +100,9 @@ public:
 
     TempHome home;
     FakeUi ui;
+    SessionSecret secret;
+    FakeClientWindow window;
+    BridgeContext context{ui, secret, window};
     FakeWebView view;
 
 private:

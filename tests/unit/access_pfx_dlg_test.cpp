@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "app/standard_error_ui.h"
 #include "fake_ui.h"
 #include "infra/encodings.h"
 #include "temp_home.h"
@@ -124,10 +125,9 @@ TEST_F(AccessPfxDlgFiles, BrowseFillsTheFieldAndACancelledPickerLeavesIt) {
 
     AccessPfxDlg file = Dialog(false, false);
     ui.steps = {FakeUi::Browse(this->file), FakeUi::Ok()};
-    ASSERT_TRUE(file.DoModal() == AccessPfxDlg::kCancel) << "no UI installed: cancelled";
-    InstallUi(&ui);
-    EXPECT_EQ(file.DoModal(), AccessPfxDlg::kOk);
-    InstallUi(nullptr);
+    StandardErrorUi noDisplay;
+    ASSERT_FALSE(noDisplay.RunPathDialog(file)) << "no display: cancelled";
+    EXPECT_TRUE(ui.RunPathDialog(file));
     EXPECT_EQ(ui.filePicks, 1);
     EXPECT_EQ(Big5ToUtf8(file.selectedPath), this->file);
 }

@@ -45,7 +45,7 @@ protected:
     std::string PortalPage() const { return base + "/Kovix?openerOrigin=&BusinessNo=40318256"; }
 
     RecordingWindow window;
-    BrowserHost host{engine, window};
+    BrowserHost host{engine, window, BridgeContext{ui, secret, clientWindow}};
 };
 
 TEST_F(BrowserHostTest, StartsInOrderWithTheUpdateBeforeAnyHandlerAndNavigatesToThePortal) {
@@ -249,27 +249,14 @@ TEST_F(BrowserHostTest, AMessageThatIsNotAStringGetsNoReplyAndNoError) {
     EXPECT_TRUE(ui.errors.empty());
 }
 
-// The path dialog of the first message runs a nested loop, in which the page
-// posts further messages.
-class NestedMessagesUi : public FakeUi {
-public:
-    bool RunPathDialog(AccessPfxDlg& dialog) override {
-        if (whileOpen) whileOpen();
-        return FakeUi::RunPathDialog(dialog);
-    }
-    std::function<void()> whileOpen;
-};
-
 TEST_F(BrowserHostTest, MessagesArrivingWhileADialogIsOpenRunAfterItInOrder) {
-    NestedMessagesUi nested;
-    InstallUi(&nested);
     FakeBrowserView& view = Open();
-    nested.whileOpen = [&] {
+    ui.whileOpen = [&] {
         view.Post(R"({"method":"GetVersion"})", Origin(), PortalPage());
         view.Post(R"({"method":"GetIdentifyNo","memberNo":"A123456789"})", Origin(), PortalPage());
         EXPECT_TRUE(view.replies.empty()) << "a message ran inside the dialog";
     };
-    nested.steps = {FakeUi::Escape()};
+    ui.steps = {FakeUi::Escape()};
     view.Post(R"({"method":"SelectFolderPath"})", Origin(), PortalPage());
 
     ASSERT_EQ(view.replies.size(), 3u);
@@ -282,10 +269,8 @@ TEST_F(BrowserHostTest, MessagesArrivingWhileADialogIsOpenRunAfterItInOrder) {
 }
 
 TEST_F(BrowserHostTest, HeldMessagesAreDroppedWhenTheWindowCloses) {
-    NestedMessagesUi nested;
-    InstallUi(&nested);
     FakeBrowserView& view = Open();
-    nested.whileOpen = [&] {
+    ui.whileOpen = [&] {
         view.Post(R"({"method":"GetVersion"})", Origin(), PortalPage());
         host.StopMessages();  // the close box, while the dialog is open
     };
@@ -298,14 +283,14 @@ TEST_F(BrowserHostTest, HeldMessagesAreDroppedWhenTheWindowCloses) {
 
 TEST_F(BrowserHostTest, ClosingTheBrowserLogsOnceAndClearsTheSessionSecret) {
     FakeBrowserView& view = Open();
-    TheSessionSecret().SetPassword("secret");
-    TheSessionSecret().SetPfxPath("/tmp/a.pfx");
+    secret.SetPassword("secret");
+    secret.SetPfxPath("/tmp/a.pfx");
     host.CloseBrowser();
     host.CloseBrowser();
     EXPECT_FALSE(host.IsOpen());
     EXPECT_EQ(view.closed, 1);
-    EXPECT_FALSE(TheSessionSecret().HasPasswordAndPath());
-    EXPECT_TRUE(TheSessionSecret().GetPfxPath().empty());
+    EXPECT_FALSE(secret.HasPasswordAndPath());
+    EXPECT_TRUE(secret.GetPfxPath().empty());
     EXPECT_EQ(CountOf(Log(), "INFO - === Close ==="), 1);
     EXPECT_FALSE(host.NavigateToPortal());
 }

@@ -7,6 +7,7 @@
 
 #include "bridge/request_parser.h"
 #include "bridge/session_secret.h"
+#include "fake_ui.h"
 #include "fake_web_view.h"
 #include "infra/logger.h"
 #include "platform/ui.h"
@@ -28,23 +29,24 @@ class DispatcherTest : public ::testing::Test {
 protected:
     void SetUp() override {
         LogInit(Utf8ToWide(home.LogPath()));
-        InstallUi(&ui);
     }
     void TearDown() override {
-        InstallUi(nullptr);
         LogInit(u"");
     }
-    void Send(const std::string& text) { DispatchWebMessage(view, FakeMessageArgs::String(text)); }
+    void Send(const std::string& text) { DispatchWebMessage(context, view, FakeMessageArgs::String(text)); }
     // Log lines without their time stamps.
     std::vector<std::string> Log() const { return ReadLogEntries(home.LogPath()); }
 
     TempHome home;
     RecordingUi ui;
+    SessionSecret secret;
+    FakeClientWindow window;
+    BridgeContext context{ui, secret, window};
     FakeWebView view;
 };
 
 TEST_F(DispatcherTest, AMessageThatIsNotAStringIsIgnoredSilently) {
-    DispatchWebMessage(view, FakeMessageArgs::NotString());
+    DispatchWebMessage(context, view, FakeMessageArgs::NotString());
     EXPECT_TRUE(view.replies.empty());
     EXPECT_TRUE(ui.errors.empty());
     EXPECT_FALSE(FileExists(home.LogPath()));
@@ -103,7 +105,7 @@ TEST_F(DispatcherTest, RepliesAreSortedCompactAndRawUtf8) {
     EXPECT_EQ(view.replies[0], R"({"errorCode":"0","errorMsg":"成功","method":"SetCertMima"})");
     const std::string log = ReadFile(home.LogPath());
     EXPECT_EQ(log.find("祕密pw"), std::string::npos) << "a password never reaches the log";
-    EXPECT_NE(TheSessionSecret().EncryptedPassword(), "");
+    EXPECT_NE(secret.EncryptedPassword(), "");
 }
 
 TEST_F(DispatcherTest, IdentityMethodsLogTheirStepsAndReplyText) {
@@ -182,7 +184,7 @@ TEST_F(DispatcherTest, ArbitraryTextNeverEndsAnyOtherWay) {
         }
         const std::size_t errors = ui.errors.size();
         const std::size_t replies = view.replies.size();
-        DispatchWebMessage(view, FakeMessageArgs::Wide(text));
+        DispatchWebMessage(context, view, FakeMessageArgs::Wide(text));
         const bool answered = view.replies.size() == replies + 1;
         const bool ended = ui.errors.size() == errors + 1;
         EXPECT_TRUE(answered || ended || view.replies.size() == replies) << round;

@@ -27,11 +27,12 @@ protected:
     }
 
     FakeHostWindow frame{journal};
+    Application application{frame, engine, ui, secret};
 };
 
 TEST_F(MainWindowTest, InitialisationSetsTheFrameThenRequestsTheBrowser) {
-    CBrelvinDlg window(frame, engine);
-    EXPECT_TRUE(window.OnInitDialog());
+    MainWindow window(frame, engine, ui, secret);
+    window.Open();
     const Journal expected = {
         "window: title HollisenV2.0", "window: size 460x620", "window: minimum 460x620", "window: icon",
         "engine: version",            "engine: environment " + home.Path() + "/.kovixpc",
@@ -42,13 +43,13 @@ TEST_F(MainWindowTest, InitialisationSetsTheFrameThenRequestsTheBrowser) {
 TEST_F(MainWindowTest, TheCloseMethodEndsTheLoopThenTheBrowserClosesOnceAndTheWindowGoes) {
     frame.whileRunning = [&] {
         engine.CompleteEnvironment();
-        TheSessionSecret().SetPassword("secret");
+        secret.SetPassword("secret");
         Post(R"({"method":"Close"})");
         EXPECT_TRUE(frame.ended);
         // Nothing arrives once the loop has been told to end.
         Post(R"({"method":"GetVersion"})");
     };
-    EXPECT_FALSE(CBrelvinApp(frame, engine).InitInstance());
+    application.Run();
 
     const std::vector<std::string> log = Log();
     ASSERT_GE(log.size(), 2u);
@@ -57,7 +58,7 @@ TEST_F(MainWindowTest, TheCloseMethodEndsTheLoopThenTheBrowserClosesOnceAndTheWi
     EXPECT_EQ(CountOf(log, "INFO - === Close ==="), 1);
     EXPECT_TRUE(engine.view->replies.empty());
     EXPECT_EQ(engine.view->closed, 1);
-    EXPECT_FALSE(TheSessionSecret().HasPasswordAndPath());
+    EXPECT_FALSE(secret.HasPasswordAndPath());
     EXPECT_EQ(journal.back(), "window: destroy");
     EXPECT_TRUE(Has("window: loop ended"));
 }
@@ -71,21 +72,21 @@ TEST_F(MainWindowTest, TheCloseBoxAndAQueuedQuitEndTheLoopTheSameWay) {
             if (closeBox) {
                 frame.onClose();
             } else {
-                EXPECT_TRUE(QuitMainWindow());
+                EXPECT_TRUE(application.Quit());
             }
         };
-        CBrelvinApp(frame, engine).InitInstance();
+        application.Run();
         EXPECT_TRUE(Has("window: loop ended")) << closeBox;
         EXPECT_EQ(journal.back(), "window: destroy");
     }
     EXPECT_EQ(CountOf(Log(), "INFO - === Close ==="), 2);  // one per browser
-    EXPECT_FALSE(QuitMainWindow());  // no window runs any more
+    EXPECT_FALSE(application.Quit());  // no window runs any more
 }
 
 TEST_F(MainWindowTest, AStartUpFailureEndsTheProgramBeforeTheLoopAndWithoutACloseLine) {
     ScopedEnv unreachable("KOVIXPC_PORTAL_BASE", "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/Kovix");
     frame.whileRunning = [] { ADD_FAILURE() << "the loop ran"; };
-    CBrelvinApp(frame, engine).InitInstance();
+    application.Run();
     ASSERT_EQ(ui.boxes.size(), 1u);
     EXPECT_FALSE(Has("window: loop"));
     EXPECT_EQ(journal.back(), "window: destroy");
@@ -94,20 +95,20 @@ TEST_F(MainWindowTest, AStartUpFailureEndsTheProgramBeforeTheLoopAndWithoutAClos
 
 TEST_F(MainWindowTest, ClosingBeforeTheBrowserExistsWritesNoCloseLine) {
     frame.whileRunning = [&] { frame.onClose(); };
-    CBrelvinApp(frame, engine).InitInstance();
+    application.Run();
     EXPECT_EQ(CountOf(Log(), "INFO - === Close ==="), 0);
 }
 
 TEST_F(MainWindowTest, LogoutClearsTheSecretAndLoadsThePortalWithANewVerificationNumber) {
     frame.whileRunning = [&] {
         engine.CompleteEnvironment();
-        TheSessionSecret().SetPassword("secret");
-        TheSessionSecret().SetPfxPath("/tmp/a.pfx");
+        secret.SetPassword("secret");
+        secret.SetPfxPath("/tmp/a.pfx");
         Post(R"({"method":"Logout"})");
         Post(R"({"method":"GetPfxCertInfo"})");
         frame.onClose();
     };
-    CBrelvinApp(frame, engine).InitInstance();
+    application.Run();
     const std::vector<std::string>& addresses = engine.view->addresses;
     ASSERT_EQ(addresses.size(), 2u);
     const std::regex verifyNo("VerifyNo=([0-9]{9})&");
@@ -129,7 +130,7 @@ TEST_F(MainWindowTest, TheBrowserFollowsTheClientAreaOnEverySize) {
         EXPECT_EQ(journal.back(), "view: bounds 0,0,900,1000");
         frame.onClose();
     };
-    CBrelvinApp(frame, engine).InitInstance();
+    application.Run();
 }
 
 }  // namespace

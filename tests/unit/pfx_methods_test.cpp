@@ -38,7 +38,7 @@ protected:
     }
     // The held password, or "" when none is held.
     std::string HeldPassword() {
-        return TheSessionSecret().EncryptedPassword().empty() ? "" : TheSessionSecret().GetPassword();
+        return bridge.secret.EncryptedPassword().empty() ? "" : bridge.secret.GetPassword();
     }
     bool OpensWith(const std::string& password) {
         ParsedPkcs12 parsed;
@@ -57,7 +57,7 @@ TEST_F(PfxMethodsTest, QueryPfxUserPathReadsTheFileAndHoldsItsPath) {
     EXPECT_EQ(reply["errorCode"], "0");
     EXPECT_EQ(reply["userPath"], pfxPath);
     EXPECT_EQ(reply["b64pfx"], Base64Encode(pfx));
-    EXPECT_EQ(TheSessionSecret().GetPfxPath(), pfxPath);
+    EXPECT_EQ(bridge.secret.GetPfxPath(), pfxPath);
     std::vector<std::string> expected = {
         "INFO - 已接收訊息，將執行 method : QueryPfxUserPath",
         "INFO - QueryPfxUserPath 從接收訊息取得 userPath : " + pfxPath,
@@ -71,7 +71,7 @@ TEST_F(PfxMethodsTest, QueryPfxUserPathReadsTheFileAndHoldsItsPath) {
     EXPECT_EQ(reply["errorCode"], "1212010");
     EXPECT_EQ(reply["b64pfx"], "");
     EXPECT_EQ(bridge.LastLog()[3], "INFO - QueryPfxUserPath 查詢指定路徑未取得PFX");
-    EXPECT_EQ(TheSessionSecret().GetPfxPath(), pfxPath) << "a failed read keeps the held path";
+    EXPECT_EQ(bridge.secret.GetPfxPath(), pfxPath) << "a failed read keeps the held path";
 }
 
 TEST_F(PfxMethodsTest, QueryPfxCertReadsTheHeldPath) {
@@ -80,7 +80,7 @@ TEST_F(PfxMethodsTest, QueryPfxCertReadsTheHeldPath) {
     EXPECT_EQ(reply["userPath"], "");
     EXPECT_EQ(Tail(5)[0], "INFO - QueryPfxCert 於指定路徑未取得PFX");
 
-    TheSessionSecret().SetPfxPath(pfxPath);
+    bridge.secret.SetPfxPath(pfxPath);
     reply = Send({{"method", "QueryPfxCert"}, {"extra", 1}});
     EXPECT_EQ(reply["errorCode"], "0");
     EXPECT_EQ(reply["b64pfx"], Base64Encode(pfx));
@@ -116,8 +116,8 @@ TEST_F(PfxMethodsTest, GetPfxCertInfoNeedsAHeldPasswordAndPath) {
 }
 
 TEST_F(PfxMethodsTest, ChangePfxMimaReprotectsTheHeldFileAndHoldsTheNewPassword) {
-    TheSessionSecret().SetPfxPath(pfxPath);
-    TheSessionSecret().SetPassword(kPassword);
+    bridge.secret.SetPfxPath(pfxPath);
+    bridge.secret.SetPassword(kPassword);
     json reply = Send({{"method", "ChangePfxMima"}, {"oldMima", "wrong"}, {"newMima", kNewPassword}, {"sn", "1A2B"}});
     EXPECT_EQ(reply["errorCode"], "1212013");
     EXPECT_EQ(Tail(2)[0], "ERROR - ChangePfxMima 變更PFX憑證密碼失敗");
@@ -161,7 +161,7 @@ TEST_F(PfxMethodsTest, ComparePfxCertHoldsPasswordAndPathOnlyOnAMatch) {
         {"", "1A2B", kPassword, "true", "0", true},
     };
     for (const auto& c : cases) {
-        TheSessionSecret().Clear();
+        bridge.secret.Clear();
         const json reply = Send({{"method", "ComparePfxCert"},
                                  {"certHash", c.certHash},
                                  {"certSerial", c.certSerial},
@@ -172,7 +172,7 @@ TEST_F(PfxMethodsTest, ComparePfxCertHoldsPasswordAndPathOnlyOnAMatch) {
         EXPECT_EQ(reply["errorCode"], c.code) << c.certHash << c.certSerial << c.mima;
         EXPECT_EQ(reply["certInfo"].empty(), !c.summary);
         EXPECT_EQ(reply["userPath"], pfxPath);
-        EXPECT_EQ(TheSessionSecret().GetPfxPath(), same ? pfxPath : "");
+        EXPECT_EQ(bridge.secret.GetPfxPath(), same ? pfxPath : "");
         EXPECT_EQ(HeldPassword(), same ? c.mima : "");
         const std::vector<std::string> log = bridge.LastLog();
         // A random fingerprint may hold a run that reads as a personal ID: the log masks it.
@@ -187,13 +187,13 @@ TEST_F(PfxMethodsTest, ComparePfxCertHoldsPasswordAndPathOnlyOnAMatch) {
 }
 
 TEST_F(PfxMethodsTest, DelDataDeletesWithoutTouchingWhatIsHeld) {
-    TheSessionSecret().SetPfxPath(pfxPath);
-    TheSessionSecret().SetPassword(kPassword);
+    bridge.secret.SetPfxPath(pfxPath);
+    bridge.secret.SetPassword(kPassword);
     json reply = Send({{"method", "DelData"}, {"userPfxPath", pfxPath}});
     EXPECT_EQ(reply["errorCode"], "0");
     EXPECT_FALSE(fixtures::FileExists(pfxPath));
     EXPECT_EQ(bridge.LastLog()[3], "INFO - DelData 已執行PFX刪除");
-    EXPECT_EQ(TheSessionSecret().GetPfxPath(), pfxPath);
+    EXPECT_EQ(bridge.secret.GetPfxPath(), pfxPath);
     EXPECT_EQ(HeldPassword(), kPassword);
 
     reply = Send({{"method", "DelData"}, {"userPfxPath", pfxPath}});

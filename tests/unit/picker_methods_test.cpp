@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "app/standard_error_ui.h"
+#include "bridge/dispatcher.h"
 #include "fake_ui.h"
 #include "infra/encodings.h"
 
@@ -64,8 +66,11 @@ TEST_F(PickerMethodsTest, CancelledOrUndisplayableDialogRepliesUserCancelled) {
                                {"errorMsg", "使用者取消"}}));
         EXPECT_EQ(bridge.LastLog()[1], std::string("INFO - ") + method + " 使用者挑選路徑按下取消");
     }
-    InstallUi(nullptr);  // no display: the dialog ends as cancelled
-    EXPECT_EQ(bridge.Send({{"method", "SelectFolderPath"}})["errorCode"], "1213000");
+    // No display: the dialog ends as cancelled.
+    StandardErrorUi noDisplay;
+    BridgeContext context{noDisplay, bridge.secret, bridge.window};
+    DispatchWebMessage(context, bridge.view, FakeMessageArgs::String(R"({"method":"SelectFolderPath"})"));
+    EXPECT_EQ(bridge.view.LastReply()["errorCode"], "1213000");
 }
 
 }  // namespace

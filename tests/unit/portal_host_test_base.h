@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,8 +16,18 @@
 #include "fake_ui.h"
 #include "http_test_server.h"
 #include "infra/logger.h"
-#include "platform/ui.h"
 #include "temp_home.h"
+
+// The scripted UI; a path dialog may first run whileOpen, as a nested loop in
+// which the page posts further messages.
+class HostTestUi : public FakeUi {
+public:
+    bool RunPathDialog(AccessPfxDlg& dialog) override {
+        if (whileOpen) whileOpen();
+        return FakeUi::RunPathDialog(dialog);
+    }
+    std::function<void()> whileOpen;
+};
 
 class PortalHostTest : public SharedHttpServerTest {
 protected:
@@ -31,11 +42,8 @@ protected:
         // The update step works in the current folder.
         previousFolder = std::filesystem::current_path();
         std::filesystem::current_path(home.Path());
-        InstallUi(&ui);
-        TheSessionSecret().Clear();
     }
     void TearDown() override {
-        InstallUi(nullptr);
         LogInit(u"");
         std::filesystem::current_path(previousFolder);
     }
@@ -47,7 +55,9 @@ protected:
     }
 
     TempHome home;
-    FakeUi ui;
+    HostTestUi ui;
+    SessionSecret secret;
+    FakeClientWindow clientWindow;
     Journal journal;
     FakeBrowserEngine engine{journal};
     std::string base;

@@ -39,7 +39,7 @@ protected:
                             {"memberNo", kMember}});
     }
     std::string HeldPassword() {
-        return TheSessionSecret().EncryptedPassword().empty() ? "" : TheSessionSecret().GetPassword();
+        return bridge.secret.EncryptedPassword().empty() ? "" : bridge.secret.GetPassword();
     }
     static bool OpensWith(const std::string& path, const std::string& password) {
         ParsedPkcs12 parsed;
@@ -66,7 +66,7 @@ TEST_F(SaveMethodsTest, ModeTwoImportsIntoTheStoreWithTheUtf8Password) {
     EXPECT_TRUE(bridge.ui.dialogs.empty());
     EXPECT_EQ(OpenCertStore("MY")->Enumerate().size(), 1u);
     EXPECT_EQ(HeldPassword(), kPassword);
-    EXPECT_EQ(TheSessionSecret().GetPfxPath(), "");
+    EXPECT_EQ(bridge.secret.GetPfxPath(), "");
     const std::string m = "ImportCertByMode";
     const std::vector<std::string> expected = {
         "INFO - 已接收訊息，將執行 method : ImportCertByMode",
@@ -87,7 +87,7 @@ TEST_F(SaveMethodsTest, ModeOneWritesIntoTheDefaultFolderCreatingIt) {
     EXPECT_TRUE(bridge.ui.dialogs.empty());
     EXPECT_EQ(fixtures::ReadBytes(file), pfx);
     EXPECT_TRUE(OpenCertStore("MY")->Enumerate().empty());
-    EXPECT_EQ(TheSessionSecret().GetPfxPath(), file);
+    EXPECT_EQ(bridge.secret.GetPfxPath(), file);
     const std::string m = "ImportCertByMode";
     const std::vector<std::string> expected = {
         "INFO - 已接收訊息，將執行 method : ImportCertByMode",
@@ -145,14 +145,14 @@ TEST_F(SaveMethodsTest, CancellingOrAFolderThatIsGoneRepliesDirectly) {
          "ERROR - ImportCertByMode 使用者挑選路徑不為資料夾目錄"},
     };
     for (const auto& c : cases) {
-        TheSessionSecret().Clear();
+        bridge.secret.Clear();
         bridge.ui.steps = c.steps;
         const json reply = Import("1", bridge.home.Path() + "/missing");  // a file name: no folder
         EXPECT_EQ(reply, json({{"method", "ImportCertByMode"}, {"userPath", ""}, {"errorCode", c.code},
                                {"errorMsg", c.message}}));
         EXPECT_TRUE(Logged(c.line)) << c.line;
         EXPECT_EQ(HeldPassword(), kPassword) << "held from the first step on";
-        EXPECT_EQ(TheSessionSecret().GetPfxPath(), "");
+        EXPECT_EQ(bridge.secret.GetPfxPath(), "");
     }
 }
 
@@ -172,7 +172,7 @@ TEST_F(SaveMethodsTest, RefusedWritingAsksAgainAfterTheMessage) {
     const std::vector<std::string> log = bridge.LastLog();
     EXPECT_EQ(std::count(log.begin(), log.end(), "ERROR - ImportCertByMode 沒有在此位置儲存的權限"), 2);
     EXPECT_EQ(std::count(log.begin(), log.end(), Line("ImportCertByMode", " 使用預設路徑產生PFX")), 1);
-    EXPECT_EQ(TheSessionSecret().GetPfxPath(), other + "/" + kMember + ".pfx");
+    EXPECT_EQ(bridge.secret.GetPfxPath(), other + "/" + kMember + ".pfx");
 
     bridge.ui.steps = {FakeUi::Escape()};
     EXPECT_EQ(Import("1", folder + "/")["errorCode"], "1213000") << "cancelling ends the loop";

@@ -13,7 +13,6 @@
 #include "http_test_server.h"
 #include "infra/encodings.h"
 #include "infra/logger.h"
-#include "platform/ui.h"
 #include "temp_home.h"
 #include "update/current_version.h"
 
@@ -59,12 +58,8 @@ struct SigningKey {
     std::string publicPem;
 };
 
-class RecordingUi : public Ui {
-public:
-    void ShowErrorAndQuit(const std::u16string& text) override { errors.push_back(WideToUtf8(text)); }
-    void ShowMessageBox(const std::u16string& text, const std::u16string&, MessageIcon) override {
-        boxes.push_back(WideToUtf8(text));
-    }
+// What the start-up gives the user to see: announcements and errors.
+struct Shown {
     std::vector<std::string> errors;
     std::vector<std::string> boxes;
 };
@@ -74,7 +69,6 @@ protected:
     void SetUp() override {
         SharedHttpServerTest::SetUp();
         LogInit(Utf8ToWide(home.LogPath()));
-        InstallUi(&ui);
         std::filesystem::create_directories(root / "app");
         std::filesystem::create_directories(root / "work");
         WriteFile(executable, kOldProgram);
@@ -88,7 +82,13 @@ protected:
         options.timeouts = {1000ms, 1s};
         options.deleteRetry = {3, 10ms};
     }
-    void TearDown() override { InstallUi(nullptr); }
+
+    StartupUpdateOutcome Run(const StartupUpdateOptions& runOptions) {
+        const StartupUpdateReport report = RunStartupUpdate(runOptions);
+        if (report.outcome == StartupUpdateOutcome::Announced) ui.boxes.push_back(WideToUtf8(report.text));
+        if (report.outcome == StartupUpdateOutcome::Failed) ui.errors.push_back(WideToUtf8(report.text));
+        return report.outcome;
+    }
 
     void Publish(const std::string& version, const std::string& fileUrl) {
         Server().SetRoute("/Kovix/kovixpfx/version", Route::Ok(version));
@@ -107,7 +107,7 @@ protected:
     }
 
     TempHome home;
-    RecordingUi ui;
+    Shown ui;
     TempDir root;
     const std::string executable = root / "app/kovixpc";
     const std::string download = root / "work/kovixpc.dl";
@@ -122,7 +122,7 @@ TEST_F(StartupUpdateTest, UpToDateOrOlderChangesNothing) {
                                        kProductVersion.substr(0, kProductVersion.rfind('.')), std::string("")}) {
         SCOPED_TRACE(version);
         Publish(version, FileUrl());
-        EXPECT_EQ(RunStartupUpdate(options), StartupUpdateOutcome::UpToDate);
+        EXPECT_EQ(Run(options), StartupUpdateOutcome::UpToDate);
     }
     EXPECT_TRUE(ui.errors.empty());
     EXPECT_TRUE(ProgramUntouched());
@@ -137,7 +137,7 @@ TEST_F(StartupUpdateTest, ANewerVersionIsDownloadedSwappedInAndStarted) {
     Server().SetRoute("/files/kovixpc", Route::FromFile(root / "new-version"));
     WriteFile(download, "a partial download from an earlier attempt");
 
-    EXPECT_EQ(RunStartupUpdate(options), StartupUpdateOutcome::Updated);
+    EXPECT_EQ(Run(options), StartupUpdateOutcome::Updated);
 
     EXPECT_TRUE(ui.errors.empty());
     EXPECT_EQ(WaitForStart(), "started\n");
@@ -154,7 +154,7 @@ TEST_F(StartupUpdateTest, ANewerVersionIsDownloadedSwappedInAndStarted) {
 
     // The next start, now up to date, removes the previous program.
     Publish(kProductVersion, FileUrl());
-    EXPECT_EQ(RunStartupUpdate(options), StartupUpdateOutcome::UpToDate);
+    EXPECT_EQ(Run(options), StartupUpdateOutcome::UpToDate);
     EXPECT_FALSE(FileExists(backup));
     EXPECT_EQ(ReadFile(executable), kNewProgram);
 }
@@ -167,7 +167,7 @@ TEST_F(StartupUpdateTest, AnnounceOnlyNamesTheNewerVersionAndChangesNothing) {
     WriteFile(backup, "the user's other file");
 
     Publish("99.0.0.1", FileUrl());
-    EXPECT_EQ(RunStartupUpdate(options), StartupUpdateOutcome::Announced);
+    EXPECT_EQ(Run(options), StartupUpdateOutcome::Announced);
 
     EXPECT_TRUE(ui.errors.empty());
     EXPECT_EQ(ui.boxes, std::vector<std::string>{"已有新版本 99.0.0.1，請下載並安裝新版的 kovixpc 套件。"});
@@ -185,7 +185,7 @@ TEST_F(StartupUpdateTest, AnnounceOnlyNamesTheNewerVersionAndChangesNothing) {
     for (const std::string& version : {kProductVersion, std::string("1.0"), std::string("")}) {
         SCOPED_TRACE(version);
         Publish(version, FileUrl());
-        EXPECT_EQ(RunStartupUpdate(options), StartupUpdateOutcome::UpToDate);
+        EXPECT_EQ(Run(options), StartupUpdateOutcome::UpToDate);
     }
     EXPECT_TRUE(ui.boxes.empty());
     EXPECT_FALSE(FileExists(probeOut));
@@ -219,7 +219,7 @@ TEST_F(StartupUpdateTest, FailuresAreShownAndLeaveTheProgramInPlace) {
         ui.errors.clear();
         Publish(c.version, c.fileUrl);
         Server().SetRoute("/files/kovixpc", c.file);
-        EXPECT_EQ(RunStartupUpdate(options), StartupUpdateOutcome::Failed);
+        EXPECT_EQ(Run(options), StartupUpdateOutcome::Failed);
         ASSERT_EQ(ui.errors.size(), 1u);
         EXPECT_EQ(ui.errors[0], c.shown);
         EXPECT_NE(ReadFile(home.LogPath()).find("ERROR - " + WithCrLf(c.shown) + "\r\n"), std::string::npos);
@@ -231,7 +231,7 @@ TEST_F(StartupUpdateTest, FailuresAreShownAndLeaveTheProgramInPlace) {
 TEST_F(StartupUpdateTest, AnUnreachablePortalTouchesNoFile) {
     options.portalBase = Utf8ToWide("http://127.0.0.1:" + std::to_string(ClosedPort()) + "/Kovix");
     WriteFile(backup, "previous program");
-    EXPECT_EQ(RunStartupUpdate(options), StartupUpdateOutcome::Failed);
+    EXPECT_EQ(Run(options), StartupUpdateOutcome::Failed);
     ASSERT_EQ(ui.errors.size(), 1u);
     EXPECT_EQ(ui.errors[0], "發生非預期錯誤: Failed to open URL: " + WideToUtf8(options.portalBase) +
                                 "/kovixpfx/version");
@@ -242,7 +242,7 @@ TEST_F(StartupUpdateTest, AnUnreachablePortalTouchesNoFile) {
 TEST_F(StartupUpdateTest, APreviousProgramThatCannotBeRemoved) {
     Publish(kProductVersion, FileUrl());
     std::filesystem::create_directories(backup + "/held");
-    EXPECT_EQ(RunStartupUpdate(options), StartupUpdateOutcome::Failed);
+    EXPECT_EQ(Run(options), StartupUpdateOutcome::Failed);
     ASSERT_EQ(ui.errors.size(), 1u);
     EXPECT_EQ(ui.errors[0], "發生錯誤: 嘗試刪除失敗(3/3): " + backup);
 }
@@ -274,7 +274,7 @@ TEST_F(SignedStartupUpdateTest, AValidlySignedUpdateIsSwappedInAndStarted) {
     Server().SetRoute("/files/kovixpc", Route::Ok(newProgram));
     Server().SetRoute("/files/kovixpc.sig", Route::Ok(key.Sign(newProgram)));
 
-    EXPECT_EQ(RunStartupUpdate(options), StartupUpdateOutcome::Updated);
+    EXPECT_EQ(Run(options), StartupUpdateOutcome::Updated);
 
     EXPECT_TRUE(ui.errors.empty());
     EXPECT_EQ(WaitForStart(), "started\n");
@@ -347,7 +347,7 @@ TEST_F(SignedStartupUpdateTest, AnythingElseIsRefusedAndLeavesTheProgramAsItWas)
         Server().SetRoute("/files/kovixpc", Route::Ok(c.file));
         Server().SetRoute("/files/kovixpc.sig", c.sig);
 
-        EXPECT_EQ(RunStartupUpdate(options), StartupUpdateOutcome::Failed);
+        EXPECT_EQ(Run(options), StartupUpdateOutcome::Failed);
 
         ASSERT_EQ(ui.errors.size(), 1u);
         EXPECT_EQ(ui.errors[0], reason + c.why);
@@ -371,7 +371,7 @@ TEST_F(SignedStartupUpdateTest, AKeyThatIsNotAnEd25519PublicKeyRefusesEveryUpdat
         SCOPED_TRACE(pem);
         ui.errors.clear();
         options.updatePublicKey = pem;
-        EXPECT_EQ(RunStartupUpdate(options), StartupUpdateOutcome::Failed);
+        EXPECT_EQ(Run(options), StartupUpdateOutcome::Failed);
         ASSERT_EQ(ui.errors.size(), 1u);
         EXPECT_EQ(ui.errors[0], "發生錯誤: 新版本檔案無法驗證, 未更新, 目前版本: " + kProductVersion +
                                     ", 錯誤訊息: the update key is not an Ed25519 public key");

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/standard_error_ui.h"
 #include "infra/encodings.h"
 
 namespace {

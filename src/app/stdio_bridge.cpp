@@ -1,4 +1,4 @@
-#include "platform/stdio_bridge.h"
+#include "app/stdio_bridge.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +22,16 @@ public:
 
 private:
     std::ostream& out_;
+};
+
+// Without a window there is no portal to load again; closing ends the process.
+class StdioWindow : public ClientWindow {
+public:
+    void NavigateToPortal() override {}
+    void CloseWindow() override {
+        std::fflush(stdout);
+        std::exit(0);
+    }
 };
 
 // A line of input is what the page would post as a string.
@@ -66,14 +76,16 @@ std::u16string DefaultLogFilePath() {
     return wide + u"/kovixpc.log";
 }
 
-int RunStdioBridge(std::istream& in, std::ostream& out) {
+int RunStdioBridge(SessionSecret& secret, Ui& ui, std::istream& in, std::ostream& out) {
+    StdioWindow window;
+    BridgeContext context{ui, secret, window};
     StdioWebView view(out);
     std::string line;
     // One byte more than a request may have, so that the CR of a CR LF end fits.
     while (const std::optional<std::size_t> length = ReadBoundedLine(in, line, kMaxRequestBytes + 1)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (*length > kMaxRequestBytes + 1 || line.size() > kMaxRequestBytes) {
-            EndWithUnexpectedError(OverlongRequest(*length));
+            EndWithUnexpectedError(ui, OverlongRequest(*length));
             continue;
         }
         std::u16string text;
@@ -84,7 +96,7 @@ int RunStdioBridge(std::istream& in, std::ostream& out) {
             std::fprintf(stderr, "kovixpc: input line is not UTF-8; ignored\n");
             continue;
         }
-        DispatchWebMessage(view, StdioMessage(std::move(text)));
+        DispatchWebMessage(context, view, StdioMessage(std::move(text)));
     }
     return 0;
 }
