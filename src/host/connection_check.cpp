@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "infra/encodings.h"
-#include "update/curl_global.h"
+#include "infra/curl_global.h"
 
 namespace {
 

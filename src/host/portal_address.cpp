@@ -19,15 +19,6 @@ constexpr std::size_t kPortalVerifyNoLength = 9;
 
 }  // namespace
 
-std::u16string RemoveSpaces(const std::u16string& address) {
-    std::u16string cleaned;
-    cleaned.reserve(address.size());
-    for (const char16_t c : address) {
-        if (c != u' ' && c != u'\u3000') cleaned += c;
-    }
-    return cleaned;
-}
-
 std::u16string PortalBaseAddress() {
     if (const char* configured = std::getenv(kPortalBaseVariable); configured && *configured) {
         try {

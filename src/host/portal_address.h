@@ -2,9 +2,6 @@
 // The portal's base address and the navigation address the browser opens.
 #include <string>
 
-// The text without any ASCII space (U+0020) or ideographic space (U+3000).
-std::u16string RemoveSpaces(const std::u16string& address);
-
 // The portal base address as configured: $KOVIXPC_PORTAL_BASE (UTF-8) when set
 // and not empty, otherwise the address compiled in. Not yet space-cleaned.
 std::u16string PortalBaseAddress();

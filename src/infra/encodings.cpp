@@ -223,3 +223,12 @@ std::string ForwardSlashes(const std::string& big5Path) {
 }
 
 std::string Big5Text(const char* utf8Literal) { return Utf8ToBig5(utf8Literal); }
+
+std::u16string RemoveSpaces(const std::u16string& address) {
+    std::u16string cleaned;
+    cleaned.reserve(address.size());
+    for (const char16_t c : address) {
+        if (c != u' ' && c != u'\u3000') cleaned += c;
+    }
+    return cleaned;
+}

@@ -44,3 +44,6 @@ std::string ForwardSlashes(const std::string& big5Path);
 
 // A UTF-8 source literal as Big5 narrow text (the program's own messages).
 std::string Big5Text(const char* utf8Literal);
+
+// The text without any ASCII space (U+0020) or ideographic space (U+3000).
+std::u16string RemoveSpaces(const std::u16string& address);

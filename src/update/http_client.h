@@ -6,7 +6,7 @@
 #include <exception>
 #include <string>
 
-#include "update/curl_global.h"
+#include "infra/curl_global.h"
 
 class HttpClientException : public std::exception {
 public:

@@ -69,8 +69,6 @@ bool LinkThenUnlink(const std::string& from, const std::string& to, bool& tryCop
 
 }  // namespace
 
-void DeleteFileWithRetries(const std::string& fileName) { DeleteFileWithRetries(fileName, DeleteRetryPolicy{}); }
-
 void DeleteFileWithRetries(const std::string& fileName, const DeleteRetryPolicy& policy) {
     const std::string systemPath = SystemPathFromNarrow(fileName);
     for (int attempt = 1; attempt <= policy.attempts; ++attempt) {
@@ -100,10 +98,6 @@ bool MoveFileNoReplace(const std::string& from, const std::string& to) {
         return tryCopy && CopyThenRemove(from, to);
     }
     return false;
-}
-
-void ReplaceAndRestart(const std::string& downloadName, const std::string& backupName) {
-    ReplaceAndRestart(downloadName, backupName, RunningExecutablePath());
 }
 
 void ReplaceAndRestart(const std::string& downloadName, const std::string& backupName,

@@ -6,7 +6,6 @@
 #include <stdexcept>
 
 #include "bridge/kovix_exception.h"
-#include "host/portal_address.h"
 #include "infra/encodings.h"
 #include "infra/logger.h"
 #include "update/current_version.h"
@@ -56,14 +55,10 @@ std::u16string WidenLeniently(const std::string& narrow) {
     }
 }
 
-std::string GetServerVersion() { return GetServerVersion(PortalBaseAddress()); }
-
 std::string GetServerVersion(const std::u16string& portalBase, const HttpClientTimeouts& timeouts) {
     HttpClient client(timeouts);
     return client.Get(EndpointUrl(portalBase, u"/kovixpfx/version"));
 }
-
-std::string GetUpdateFileUrl() { return GetUpdateFileUrl(PortalBaseAddress()); }
 
 std::string GetUpdateFileUrl(const std::u16string& portalBase, const HttpClientTimeouts& timeouts) {
     HttpClient client(timeouts);

@@ -7,11 +7,9 @@
 #include "update/http_client.h"
 
 // Body of <cleaned portal base>/kovixpfx/version, unchanged. HttpClient errors propagate.
-std::string GetServerVersion();
 std::string GetServerVersion(const std::u16string& portalBase, const HttpClientTimeouts& timeouts = {});
 
 // Body of <cleaned portal base>/kovixpfx/YeltFileUrl, unchanged (not trimmed).
-std::string GetUpdateFileUrl();
 std::string GetUpdateFileUrl(const std::u16string& portalBase, const HttpClientTimeouts& timeouts = {});
 
 // "1.0.3.2025060110" → {1, 0, 3, 2025060110}. Pieces end at "." or at the end

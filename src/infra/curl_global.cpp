@@ -1,4 +1,4 @@
-#include "update/curl_global.h"
+#include "infra/curl_global.h"
 
 #include <mutex>
 
