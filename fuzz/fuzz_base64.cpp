@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "bridge/operation_result.h"
+#include "core/operation_result.h"
 #include "infra/encodings.h"
 
 namespace {

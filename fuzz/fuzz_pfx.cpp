@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "bridge/operation_result.h"
 #include "cert_fixtures.h"
 #include "certificates/pfx_files.h"
+#include "core/operation_result.h"
 #include "infra/encodings.h"
 
 namespace {

@@ -9,10 +9,10 @@
 #include "app/standard_error_ui.h"
 #include "app/stdio_bridge.h"
 #include "bridge/session_secret.h"
+#include "core/current_version.h"
 #include "infra/diagnostics.h"
 #include "infra/logger.h"
 #include "store/cert_store.h"
-#include "update/current_version.h"
 
 int RunClient(int argc, char** argv, Desktop& desktop) {
     if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {

@@ -2,9 +2,9 @@
 #include "bridge/dispatcher.h"
 #include "bridge/methods.h"
 #include "bridge/session_secret.h"
+#include "core/current_version.h"
 #include "infra/logger.h"
 #include "platform/client_window.h"
-#include "update/current_version.h"
 
 void GetVersion(BridgeContext&, BridgeMessage& message) {
     nlohmann::json reply = nlohmann::json::object();

@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <exception>
 
-#include "bridge/kovix_exception.h"
 #include "bridge/methods.h"
 #include "bridge/request_parser.h"
+#include "core/kovix_exception.h"
 #include "infra/encodings.h"
 #include "infra/logger.h"
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "bridge/operation_result.h"
+#include "core/operation_result.h"
 
 std::string MakeVerifyNo() {
     unsigned char bytes[16];

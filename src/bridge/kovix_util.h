@@ -1,7 +1,7 @@
 #pragma once
 // One KovixUtil per web message: it carries that message's OperationResult,
 // which every service called for the message overwrites in turn.
-#include "bridge/operation_result.h"
+#include "core/operation_result.h"
 
 struct KovixUtil {
     OperationResult result;

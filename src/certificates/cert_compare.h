@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "bridge/operation_result.h"
+#include "core/operation_result.h"
 
 // Throws std::runtime_error("Failed to encode certificate to DER format")
 // when the certificate cannot be encoded.

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "bridge/operation_result.h"
 #include "certificates/cert_record.h"
+#include "core/operation_result.h"
 
 // Splits at every occurrence of separator, keeping empty pieces between
 // adjacent separators, nothing after a trailing separator, and no pieces at

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "bridge/operation_result.h"
 #include "certificates/cert_record.h"
+#include "core/operation_result.h"
 
 // True when the path exists (links followed) and is not a folder. A path that
 // cannot be examined, or is not valid Big5, counts as missing.

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "bridge/operation_result.h"
 #include "certificates/cert_record.h"
 #include "certificates/openssl_support.h"
+#include "core/operation_result.h"
 #include "store/cert_store.h"
 
 // Opens a store of the current user by name (u"MY", u"CA", u"ROOT"); null on

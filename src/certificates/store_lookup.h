@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "bridge/operation_result.h"
 #include "certificates/cert_record.h"
+#include "core/operation_result.h"
 
 // Opens "MY", lists it and chooses the certificate by the filter (valid now,
 // matching, newest). Codes (false unless 0): 1214100, 1214104, 9999, 0.

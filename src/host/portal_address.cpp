@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "bridge/identity_numbers.h"
-#include "bridge/operation_result.h"
+#include "core/operation_result.h"
 #include "infra/encodings.h"
 
 #ifndef KOVIXPC_DEFAULT_PORTAL_BASE

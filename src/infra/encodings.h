@@ -1,23 +1,13 @@
 #pragma once
-// Conversions between the program's text forms: Big5 narrow text (paths,
-// messages), UTF-8 (JSON values) and UTF-16 wide text (log, UI).
+// Text helpers above the character set conversions: base64, paths between
+// Big5 and the system's UTF-8 file names, flags as text.
 #include <cstddef>
 #include <string>
 #include <vector>
 
+#include "core/text_conversion.h"
+
 struct OperationResult;
-
-// All of these throw std::runtime_error("iconv conversion failed") on bad input
-// (Utf8ToUtf16Le: "iconv failed"); an empty input gives an empty output.
-std::u16string Big5ToWide(const std::string& big5);
-std::u16string Utf8ToWide(const std::string& utf8);
-std::string WideToUtf8(const std::u16string& wide);
-std::string Big5ToUtf8(const std::string& big5);
-std::string Utf8ToBig5(const std::string& utf8);
-std::u16string Utf8ToUtf16Le(const std::string& utf8);
-
-// Big5 with "?" for every character Big5 lacks; never throws.
-std::string WideToAnsi(const std::u16string& wide);
 
 std::string BoolToText(bool flag);
 
@@ -41,9 +31,6 @@ inline bool ContainsNul(const std::u16string& text) { return text.find(u'\0') !=
 // character by character: the second byte of a double-byte character (0x5C in
 // "許", "功", ...) is not a backslash and stays.
 std::string ForwardSlashes(const std::string& big5Path);
-
-// A UTF-8 source literal as Big5 narrow text (the program's own messages).
-std::string Big5Text(const char* utf8Literal);
 
 // The text without any ASCII space (U+0020) or ideographic space (U+3000).
 std::u16string RemoveSpaces(const std::u16string& address);

@@ -9,7 +9,7 @@
 #include <exception>
 #include <string>
 
-#include "bridge/operation_result.h"
+#include "core/operation_result.h"
 #include "infra/diagnostics.h"
 #include "infra/encodings.h"
 #include "infra/logger.h"

@@ -15,10 +15,10 @@
 #include <openssl/crypto.h>
 #include <sys/stat.h>
 
-#include "bridge/operation_result.h"
 #include "certificates/cert_record.h"
 #include "certificates/openssl_support.h"
 #include "certificates/store_access.h"
+#include "core/operation_result.h"
 #include "infra/encodings.h"
 #include "infra/file_helpers.h"
 #include "infra/safe_write.h"

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "bridge/kovix_exception.h"
+#include "core/kovix_exception.h"
 #include "infra/encodings.h"
 #include "infra/file_handle.h"
 #include "update/child_process.h"

@@ -1,8 +1,8 @@
 #include "update/startup_update.h"
 
-#include "bridge/kovix_exception.h"
+#include "core/current_version.h"
+#include "core/kovix_exception.h"
 #include "infra/logger.h"
-#include "update/current_version.h"
 #include "update/update_public_key.h"
 #include "update/update_signature.h"
 #include "update/version_check.h"

@@ -5,10 +5,10 @@
 #include <climits>
 #include <stdexcept>
 
-#include "bridge/kovix_exception.h"
+#include "core/current_version.h"
+#include "core/kovix_exception.h"
 #include "infra/encodings.h"
 #include "infra/logger.h"
-#include "update/current_version.h"
 
 namespace {
 
@@ -44,6 +44,8 @@ bool FileExists(const std::string& narrowPath) {
 }
 
 }  // namespace
+
+void GetProductVersion() { LogInfo(u"產品版本號 : " + Big5ToWide(CurrentVersion())); }
 
 std::u16string WidenLeniently(const std::string& narrow) {
     try {

@@ -30,6 +30,9 @@ int CompareVersions(const std::string& serverVersion, const std::string& current
 // 2xx, and "新版本檔案下載失敗, 目前版本: <v>" when no file resulted.
 void DownloadUpdate(const std::string& url, const std::string& fileName, const HttpClientTimeouts& timeouts = {});
 
+// Logs the product version ("產品版本號 : " + CurrentVersion()).
+void GetProductVersion();
+
 // Narrow text (an error description, a server reply) widened as Big5; bytes
 // that are not Big5 become "?" instead of failing.
 std::u16string WidenLeniently(const std::string& narrow);

@@ -13,11 +13,11 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "bridge/operation_result.h"
 #include "certificates/cert_compare.h"
 #include "certificates/cert_record.h"
 #include "certificates/openssl_support.h"
 #include "certificates/store_access.h"
+#include "core/operation_result.h"
 #include "infra/encodings.h"
 
 namespace fixtures {

@@ -20,7 +20,7 @@
 #include <stdexcept>
 #include <strings.h>
 
-#include "bridge/operation_result.h"
+#include "core/operation_result.h"
 #include "infra/encodings.h"
 
 extern char** environ;

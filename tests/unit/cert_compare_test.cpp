@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "bridge/operation_result.h"
 #include "cert_fixtures.h"
 #include "certificates/cert_compare.h"
 #include "certificates/cert_record.h"
+#include "core/operation_result.h"
 #include "infra/encodings.h"
 
 namespace {

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "bridge/operation_result.h"
 #include "cert_fixtures.h"
 #include "certificates/cert_filter.h"
 #include "certificates/openssl_support.h"
 #include "certificates/store_lookup.h"
+#include "core/operation_result.h"
 #include "infra/encodings.h"
 
 namespace {

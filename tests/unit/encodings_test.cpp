@@ -5,7 +5,7 @@
 #include <functional>
 #include <stdexcept>
 
-#include "bridge/operation_result.h"
+#include "core/operation_result.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include <cerrno>
 
-#include "bridge/operation_result.h"
 #include "cert_fixtures.h"
+#include "core/operation_result.h"
 #include "infra/encodings.h"
 #include "infra/file_helpers.h"
 

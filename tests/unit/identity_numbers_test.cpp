@@ -4,7 +4,7 @@
 
 #include <regex>
 
-#include "bridge/operation_result.h"
+#include "core/operation_result.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <sstream>
 
 #include "cert_fixtures.h"
-#include "bridge/operation_result.h"
 #include "certificates/openssl_support.h"
+#include "core/operation_result.h"
 #include "infra/encodings.h"
 
 namespace {

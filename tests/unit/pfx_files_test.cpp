@@ -10,11 +10,11 @@
 #include <cstdio>
 #include <functional>
 
-#include "bridge/operation_result.h"
 #include "cert_fixtures.h"
 #include "certificates/openssl_support.h"
 #include "certificates/pfx_files.h"
 #include "certificates/pfx_rebuild.h"
+#include "core/operation_result.h"
 #include "infra/encodings.h"
 
 namespace {

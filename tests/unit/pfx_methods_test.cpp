@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "bridge/operation_result.h"
 #include "bridge/session_secret.h"
 #include "cert_fixtures.h"
 #include "certificates/openssl_support.h"
+#include "core/operation_result.h"
 #include "fake_ui.h"
 #include "infra/encodings.h"
 #include "infra/logger.h"

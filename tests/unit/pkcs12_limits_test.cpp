@@ -11,12 +11,12 @@
 
 #include <functional>
 
-#include "bridge/operation_result.h"
 #include "cert_fixtures.h"
 #include "certificates/openssl_support.h"
 #include "certificates/pfx_files.h"
 #include "certificates/pkcs12_limits.h"
 #include "certificates/store_access.h"
+#include "core/operation_result.h"
 #include "fake_ui.h"
 #include "infra/encodings.h"
 

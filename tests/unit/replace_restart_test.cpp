@@ -11,7 +11,7 @@
 #include <memory>
 #include <thread>
 
-#include "bridge/kovix_exception.h"
+#include "core/kovix_exception.h"
 #include "infra/encodings.h"
 #include "temp_home.h"
 

@@ -10,11 +10,11 @@
 #include <thread>
 #include <vector>
 
+#include "core/current_version.h"
 #include "http_test_server.h"
 #include "infra/encodings.h"
 #include "infra/logger.h"
 #include "temp_home.h"
-#include "update/current_version.h"
 
 namespace {
 

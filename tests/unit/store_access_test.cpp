@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "bridge/operation_result.h"
 #include "cert_fixtures.h"
 #include "certificates/openssl_support.h"
 #include "certificates/store_access.h"
+#include "core/operation_result.h"
 #include "infra/encodings.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include "cert_fixtures.h"
-#include "bridge/operation_result.h"
 #include "certificates/openssl_support.h"
+#include "core/operation_result.h"
 #include "fake_ui.h"
 #include "infra/encodings.h"
 #include "infra/logger.h"

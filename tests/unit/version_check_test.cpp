@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "update/current_version.h"
+#include "core/current_version.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "bridge/operation_result.h"
+#include "core/operation_result.h"
 
 #include <map>
 
-#include "infra/encodings.h"
+#include "core/text_conversion.h"
 
 const std::string& ResultMessage(int32_t code) {
     // Written in UTF-8 here, held as Big5 like every narrow message.

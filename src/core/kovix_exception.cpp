@@ -1,6 +1,6 @@
-#include "bridge/kovix_exception.h"
+#include "core/kovix_exception.h"
 
-#include "infra/encodings.h"
+#include "core/text_conversion.h"
 
 namespace {
 std::string Utf8OrEmpty(const std::u16string& text) {

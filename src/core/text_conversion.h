@@ -1,0 +1,19 @@
+#pragma once
+// Conversions between the program's text forms: Big5 narrow text (paths,
+// messages), UTF-8 (JSON values) and UTF-16 wide text (log, UI).
+#include <string>
+
+// All of these throw std::runtime_error("iconv conversion failed") on bad input
+// (Utf8ToUtf16Le: "iconv failed"); an empty input gives an empty output.
+std::u16string Big5ToWide(const std::string& big5);
+std::u16string Utf8ToWide(const std::string& utf8);
+std::string WideToUtf8(const std::u16string& wide);
+std::string Big5ToUtf8(const std::string& big5);
+std::string Utf8ToBig5(const std::string& utf8);
+std::u16string Utf8ToUtf16Le(const std::string& utf8);
+
+// Big5 with "?" for every character Big5 lacks; never throws.
+std::string WideToAnsi(const std::u16string& wide);
+
+// A UTF-8 source literal as Big5 narrow text (the program's own messages).
+std::string Big5Text(const char* utf8Literal);
