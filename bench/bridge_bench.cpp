@@ -5,6 +5,7 @@
 #include "bridge/dispatcher.h"
 #include "fake_ui.h"
 #include "fake_web_view.h"
+#include "infra/encodings.h"
 #include "infra/logger.h"
 #include "temp_home.h"
 
@@ -25,13 +26,12 @@ public:
     SessionSecret secret;
     FakeClientWindow window;
     BridgeContext context{ui, secret, window};
-    FakeWebView view;
+    ReplyRecorder view;
 };
 
-void Dispatch(benchmark::State& state, BridgeContext& context, FakeWebView& view, const std::string& request) {
-    const FakeMessageArgs args = FakeMessageArgs::String(request);
+void Dispatch(benchmark::State& state, BridgeContext& context, ReplyRecorder& view, const std::string& request) {
     for (auto _ : state) {
-        DispatchWebMessage(context, view, args);
+        DispatchWebMessage(context, request, view.Sink());
         view.replies.clear();
     }
     state.counters["messages/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -133,18 +134,20 @@ void MakeHome(const std::string& home) {
     AddPfxToUserStore(MakePfx(set.expired, "1234"), "1234", /*exportable=*/false);
 }
 
-// The message as the page posts it: the input's bytes as UTF-8 when they are,
-// otherwise as UTF-16 code units (a page can post lone surrogates).
-std::u16string MessageText(const std::string& bytes) {
+// The message as the page posts it: the input's bytes when they are UTF-8,
+// otherwise read as UTF-16 code units; nothing when those hold a lone
+// surrogate, which the client drops before the dispatcher.
+std::optional<std::string> MessageText(const std::string& bytes) {
+    if (IsUtf8(bytes)) return bytes;
+    std::u16string units;
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        units += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                       static_cast<unsigned char>(bytes[i + 1]) << 8);
+    }
     try {
-        return Utf8ToWide(bytes);
+        return WideToUtf8(units);
     } catch (const std::exception&) {
-        std::u16string units;
-        for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-            units += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                           static_cast<unsigned char>(bytes[i + 1]) << 8);
-        }
-        return units;
+        return std::nullopt;
     }
 }
 
@@ -158,8 +161,10 @@ void CheckReply(const std::string& reply) {
 
 // One message through the dispatcher; false when the client would have ended.
 bool Dispatch(const std::string& line) {
-    FakeWebView view;
-    DispatchWebMessage(harness->context, view, FakeMessageArgs::Wide(MessageText(line)));
+    const std::optional<std::string> text = MessageText(line);
+    if (!text) return true;
+    ReplyRecorder view;
+    DispatchWebMessage(harness->context, *text, view.Sink());
     if (view.replies.size() > 1) {
         std::fprintf(stderr, "fuzz_dispatcher: %zu replies to one message\n", view.replies.size());
         std::abort();

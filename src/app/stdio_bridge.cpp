@@ -12,18 +12,6 @@
 
 namespace {
 
-class StdioWebView : public WebView {
-public:
-    explicit StdioWebView(std::ostream& out) : out_(out) {}
-    void PostWebMessageAsJson(const std::u16string& json) override {
-        out_ << WideToUtf8(json) << '\n';
-        out_.flush();
-    }
-
-private:
-    std::ostream& out_;
-};
-
 // Without a window there is no portal to load again; closing ends the process.
 class StdioWindow : public ClientWindow {
 public:
@@ -32,16 +20,6 @@ public:
         std::fflush(stdout);
         std::exit(0);
     }
-};
-
-// A line of input is what the page would post as a string.
-class StdioMessage : public WebMessageArgs {
-public:
-    explicit StdioMessage(std::u16string text) : text_(std::move(text)) {}
-    std::optional<std::u16string> TryGetWebMessageAsString() const override { return text_; }
-
-private:
-    std::u16string text_;
 };
 
 // Reads one line into `line`, keeping at most maxBytes of it; the rest of a
@@ -79,7 +57,11 @@ std::u16string DefaultLogFilePath() {
 int RunStdioBridge(SessionSecret& secret, Ui& ui, std::istream& in, std::ostream& out) {
     StdioWindow window;
     BridgeContext context{ui, secret, window};
-    StdioWebView view(out);
+    // A reply is one output line.
+    const ReplySink writeReply = [&out](const std::string& json) {
+        out << json << '\n';
+        out.flush();
+    };
     std::string line;
     // One byte more than a request may have, so that the CR of a CR LF end fits.
     while (const std::optional<std::size_t> length = ReadBoundedLine(in, line, kMaxRequestBytes + 1)) {
@@ -88,15 +70,13 @@ int RunStdioBridge(SessionSecret& secret, Ui& ui, std::istream& in, std::ostream
             EndWithUnexpectedError(ui, OverlongRequest(*length));
             continue;
         }
-        std::u16string text;
-        try {
-            text = Utf8ToWide(line);
-        } catch (const std::exception&) {
+        if (!IsUtf8(line)) {
             // The page can only post valid text; a line that is not UTF-8 is no message.
             std::fprintf(stderr, "kovixpc: input line is not UTF-8; ignored\n");
             continue;
         }
-        DispatchWebMessage(context, view, StdioMessage(std::move(text)));
+        // A line of input is what the page would post as a string.
+        DispatchWebMessage(context, line, writeReply);
     }
     return 0;
 }

@@ -101,11 +101,9 @@ const std::vector<MethodEntry>& MethodTable() {
     return table;
 }
 
-void DispatchWebMessage(BridgeContext& context, WebView& sender, const WebMessageArgs& args) {
-    const std::optional<std::u16string> raw = args.TryGetWebMessageAsString();
-    if (!raw) return;  // only a posted string is a request
+void DispatchWebMessage(BridgeContext& context, const std::string& text, const ReplySink& sender) {
     try {
-        json request = ParseRequest(*raw);
+        json request = ParseRequest(Utf8ToWide(text));
         const RequestWiper wiper{request};
         const std::string method = MemberValue(request, "method").get<std::string>();
         // Request values are UTF-8 (the parser's output), so they are widened as such.
@@ -142,7 +140,8 @@ std::string SerializeReply(const json& reply) {
 
 void PostReply(BridgeMessage& message, const json& reply, ReplyLog mode,
                const std::optional<std::string>& hiddenUserPath) {
-    const std::u16string text = Utf8ToWide(SerializeReply(reply));
+    const std::string serialized = SerializeReply(reply);
+    const std::u16string text = Utf8ToWide(serialized);
     if (mode == ReplyLog::Full) {
         LogReply(message.wmethod, text);
     } else {
@@ -152,7 +151,7 @@ void PostReply(BridgeMessage& message, const json& reply, ReplyLog mode,
         LogField(message.wmethod, kReturned, u"errorCode", Utf8ToWide(std::to_string(result.code)));
         LogField(message.wmethod, kReturned, u"errorMsg", Big5ToWide(result.message));
     }
-    message.sender.PostWebMessageAsJson(text);
+    message.sender(serialized);
 }
 
 void SetResultMembers(json& reply, const OperationResult& result) {

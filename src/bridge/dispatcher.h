@@ -3,6 +3,7 @@
 // its JSON reply.
 #include <nlohmann/json.hpp>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -10,11 +11,13 @@
 
 #include "bridge/bridge_context.h"
 #include "bridge/kovix_util.h"
-#include "platform/web_view.h"
+
+// Hands a reply, JSON text in UTF-8, to the page that sent the message.
+using ReplySink = std::function<void(const std::string& json)>;
 
 // Everything that belongs to one web message.
 struct BridgeMessage {
-    WebView& sender;
+    const ReplySink& sender;
     const nlohmann::json& request;
     std::string method;       // as received (UTF-8)
     std::u16string wmethod;   // for log lines
@@ -39,7 +42,9 @@ struct MethodEntry {
 };
 const std::vector<MethodEntry>& MethodTable();
 
-void DispatchWebMessage(BridgeContext& context, WebView& sender, const WebMessageArgs& args);
+// Runs the request a page posted as a string (UTF-8 text); its reply, if
+// any, goes to sender.
+void DispatchWebMessage(BridgeContext& context, const std::string& text, const ReplySink& sender);
 
 // Ends a message the way any standard exception does (a malformed request
 // among them): "發生非預期錯誤: " and the description are logged and shown,

@@ -17,18 +17,18 @@
 #include "update/startup_update.h"
 #include "update/update_public_key.h"
 
-const char16_t kHistoryLockScript[] =
-    u"\n\t\t\t\t\twindow.history.pushState(null, null, window.location.href);"
-    u"\n\t\t\t\t\twindow.onpopstate = function () {"
-    u"\n\t\t\t\t\t\twindow.history.pushState(null, null, window.location.href);"
-    u"\n\t\t\t\t\t};\n\t\t\t\t";
+const char kHistoryLockScript[] =
+    "\n\t\t\t\t\twindow.history.pushState(null, null, window.location.href);"
+    "\n\t\t\t\t\twindow.onpopstate = function () {"
+    "\n\t\t\t\t\t\twindow.history.pushState(null, null, window.location.href);"
+    "\n\t\t\t\t\t};\n\t\t\t\t";
 
-const char16_t kReloadBlockScript[] =
-    u"\n\t\t\t\t\tdocument.addEventListener('keydown', function(event) {"
-    u"\n\t\t\t\t\t\tif (event.key === 'F5' || (event.ctrlKey && event.key === 'r')) {"
-    u"\n\t\t\t\t\t\t\tevent.preventDefault();"
-    u"\n\t\t\t\t\t\t}"
-    u"\n\t\t\t\t\t});\n\t\t\t\t";
+const char kReloadBlockScript[] =
+    "\n\t\t\t\t\tdocument.addEventListener('keydown', function(event) {"
+    "\n\t\t\t\t\t\tif (event.key === 'F5' || (event.ctrlKey && event.key === 'r')) {"
+    "\n\t\t\t\t\t\t\tevent.preventDefault();"
+    "\n\t\t\t\t\t\t}"
+    "\n\t\t\t\t\t});\n\t\t\t\t";
 
 namespace {
 
@@ -62,27 +62,6 @@ std::u16string WidenForLog(const std::string& text) {
         return u"?";
     }
 }
-
-// The reply of one message goes back to the page of the origin it came from.
-class ReplyToOrigin : public WebView {
-public:
-    ReplyToOrigin(std::shared_ptr<BrowserView> view, std::string origin)
-        : view_(std::move(view)), origin_(std::move(origin)) {}
-    void PostWebMessageAsJson(const std::u16string& json) override { view_->PostJsonToOrigin(json, origin_); }
-
-private:
-    std::shared_ptr<BrowserView> view_;
-    std::string origin_;
-};
-
-class PostedText : public WebMessageArgs {
-public:
-    explicit PostedText(const std::optional<std::u16string>& text) : text_(text) {}
-    std::optional<std::u16string> TryGetWebMessageAsString() const override { return text_; }
-
-private:
-    const std::optional<std::u16string>& text_;
-};
 
 }  // namespace
 
@@ -179,7 +158,7 @@ void BrowserHost::OnControllerCreated(std::shared_ptr<BrowserView> view) {
     view_->SetWebMessagesEnabled(true);
     view_->OnNavigationCompleted([this] { OnNavigationCompleted(); });
     view_->OnWebMessageReceived([this](const PageMessage& message) { OnWebMessageReceived(message); });
-    view_->OnAcceleratorKeyPressed(&BrowserHost::SwallowsKey);
+    view_->OnKeyPressed(&BrowserHost::SwallowsKey);
     if (NavigateToPortal()) ResizeToClientArea();
 }
 
@@ -217,11 +196,17 @@ bool BrowserHost::UpdatedAtStartup() {
 
 bool BrowserHost::NavigateToPortal() {
     if (!view_) return false;
-    return view_->Navigate(BuildPortalAddress());
+    std::string address;
+    try {
+        address = WideToUtf8(BuildPortalAddress());
+    } catch (const std::exception&) {
+        return false;
+    }
+    return view_->Navigate(address);
 }
 
 void BrowserHost::ResizeToClientArea() {
-    if (placement_) placement_->SetBounds(window_.ClientRect());
+    if (placement_) placement_->SetSize(window_.ClientSize());
 }
 
 void BrowserHost::StopMessages() {
@@ -265,10 +250,12 @@ void BrowserHost::OnWebMessageReceived(const PageMessage& message) {
 }
 
 void BrowserHost::Dispatch(const PageMessage& message) {
-    ReplyToOrigin sender(view_, portalOrigin_);
-    DispatchWebMessage(context_, sender, PostedText(message.text));
+    if (!message.text) return;  // only a posted string is a request
+    // The reply goes back to the page of the origin the message came from.
+    const ReplySink sender = [view = view_, origin = portalOrigin_](const std::string& json) {
+        view->PostJsonToOrigin(json, origin);
+    };
+    DispatchWebMessage(context_, *message.text, sender);
 }
 
-bool BrowserHost::SwallowsKey(KeyEventKind kind, unsigned virtualKey) {
-    return (kind == KeyEventKind::KeyDown || kind == KeyEventKind::SystemKeyDown) && virtualKey == kVirtualKeyF12;
-}
+bool BrowserHost::SwallowsKey(Key key) { return key == Key::F12; }

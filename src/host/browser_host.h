@@ -14,15 +14,15 @@
 class BrowserHostWindow {
 public:
     virtual ~BrowserHostWindow() = default;
-    virtual ViewBounds ClientRect() const = 0;
+    virtual ViewSize ClientSize() const = 0;
     // The window-close message: the main loop ends, or never starts.
     virtual void SendCloseMessage() = 0;
 };
 
 // The scripts run in the page after every navigation: back navigation stays
 // on the current page, and F5 and Ctrl+r do not reload it.
-extern const char16_t kHistoryLockScript[];
-extern const char16_t kReloadBlockScript[];
+extern const char kHistoryLockScript[];
+extern const char kReloadBlockScript[];
 
 // "scheme://host[:port]" of an address, lower case, the port left out when it
 // is the scheme's default; "" when the address has no such origin.
@@ -59,7 +59,7 @@ public:
     // The view's event handlers.
     void OnNavigationCompleted();
     void OnWebMessageReceived(const PageMessage& message);
-    static bool SwallowsKey(KeyEventKind kind, unsigned virtualKey);
+    static bool SwallowsKey(Key key);
 
 private:
     bool FromPortal(const PageMessage& message) const;

@@ -28,7 +28,7 @@ void MainWindow::NavigateToPortal() { host_.NavigateToPortal(); }
 
 void MainWindow::CloseWindow() { EndModalLoop(); }
 
-ViewBounds MainWindow::ClientRect() const { return frame_.ClientRect(); }
+ViewSize MainWindow::ClientSize() const { return frame_.ClientSize(); }
 
 void MainWindow::SendCloseMessage() { EndModalLoop(); }
 

@@ -7,7 +7,7 @@
 #include "platform/client_window.h"
 #include "platform/ui.h"
 
-inline constexpr char16_t kWindowTitle[] = u"HollisenV2.0";
+inline constexpr char kWindowTitle[] = "HollisenV2.0";
 // Logical pixels: the window opens at this size and cannot be made smaller.
 inline constexpr int kLogicalWidth = 460;
 inline constexpr int kLogicalHeight = 620;
@@ -32,7 +32,7 @@ public:
 
     void NavigateToPortal() override;
     void CloseWindow() override;
-    ViewBounds ClientRect() const override;
+    ViewSize ClientSize() const override;
     void SendCloseMessage() override;
 
 private:

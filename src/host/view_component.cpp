@@ -2,9 +2,9 @@
 
 #include <utility>
 
-ViewComponent::ViewComponent(std::shared_ptr<BrowserView> view) : view_(std::move(view)) { SetBounds(bounds_); }
+ViewComponent::ViewComponent(std::shared_ptr<BrowserView> view) : view_(std::move(view)) { SetSize(size_); }
 
-void ViewComponent::SetBounds(const ViewBounds& bounds) {
-    bounds_ = bounds;
-    if (view_) view_->SetBounds(bounds_);
+void ViewComponent::SetSize(const ViewSize& size) {
+    size_ = size;
+    if (view_) view_->SetSize(size_);
 }

@@ -4,17 +4,17 @@
 
 #include "platform/browser.h"
 
-// Holds the browser's placement and applies it to the view. It keeps its view
-// after the browser was closed; bounds set then reach a closed view, which
-// ignores them.
+// Holds the browser's size and applies it to the view. It keeps its view
+// after the browser was closed; a size set then reaches a closed view, which
+// ignores it.
 class ViewComponent {
 public:
-    // Takes the view and applies the empty bounds, so the browser starts at zero size.
+    // Takes the view and applies the empty size, so the browser starts at zero size.
     explicit ViewComponent(std::shared_ptr<BrowserView> view);
-    void SetBounds(const ViewBounds& bounds);
-    const ViewBounds& Bounds() const { return bounds_; }
+    void SetSize(const ViewSize& size);
+    const ViewSize& Size() const { return size_; }
 
 private:
     std::shared_ptr<BrowserView> view_;
-    ViewBounds bounds_;
+    ViewSize size_;
 };

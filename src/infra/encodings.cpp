@@ -6,6 +6,15 @@
 
 std::string BoolToText(bool flag) { return flag ? "true" : "false"; }
 
+bool IsUtf8(const std::string& bytes) {
+    try {
+        Utf8ToWide(bytes);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 std::string Base64Encode(const unsigned char* data, std::size_t length) {
     static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string text;

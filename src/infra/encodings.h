@@ -11,6 +11,9 @@ struct OperationResult;
 
 std::string BoolToText(bool flag);
 
+// True when Utf8ToWide takes the bytes: well-formed UTF-8.
+bool IsUtf8(const std::string& bytes);
+
 std::string Base64Encode(const unsigned char* data, std::size_t length);
 std::string Base64Encode(const std::vector<unsigned char>& data);
 // Lenient: skips every byte outside the alphabet. An empty result sets

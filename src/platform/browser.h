@@ -1,25 +1,24 @@
 #pragma once
-// The embedded browser and the main window as the host logic sees them. The
-// GTK client implements them with WebKitGTK and a GtkWindow; the tests with
-// recording fakes.
+// The embedded browser and the main window as the logic sees them, in plain
+// terms: texts are UTF-8, a size is a width and a height in logical pixels,
+// and a key is one the client acts on or any other. The GTK client implements
+// them with WebKitGTK and a GtkWindow; the tests with recording fakes.
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
-// A placement in the window's client area, in logical pixels.
-struct ViewBounds {
-    int left = 0;
-    int top = 0;
-    int right = 0;
-    int bottom = 0;
-    bool operator==(const ViewBounds&) const = default;
+// The size of the window's client area, and so of the browser filling it.
+struct ViewSize {
+    int width = 0;
+    int height = 0;
+    bool operator==(const ViewSize&) const = default;
 };
 
 // One message as it reached the client from a page.
 struct PageMessage {
     // The text when the page posted a string; nothing for any other value.
-    std::optional<std::u16string> text;
+    std::optional<std::string> text;
     // Origin ("scheme://host[:port]") of the top-level document that posted
     // it, as that document's own location says.
     std::string senderOrigin;
@@ -27,10 +26,9 @@ struct PageMessage {
     std::string viewAddress;
 };
 
-enum class KeyEventKind { KeyDown, SystemKeyDown, KeyUp, SystemKeyUp };
-
-// The key code of F12, as the host tests it.
-constexpr unsigned kVirtualKeyF12 = 123;
+// A key pressed in the view, with or without Alt: F12 (which would open the
+// developer tools) or any other.
+enum class Key { F12, Other };
 
 // One browser view with its settings and events. Handlers are called on the
 // user-interface thread, one at a time (a dialog's nested loop excepted).
@@ -46,16 +44,17 @@ public:
     virtual void OnNavigationCompleted(std::function<void()> handler) = 0;
     virtual void OnWebMessageReceived(std::function<void(const PageMessage&)> handler) = 0;
     // Returns true when the key is handled (the page never sees it).
-    virtual void OnAcceleratorKeyPressed(std::function<bool(KeyEventKind, unsigned virtualKey)> handler) = 0;
+    virtual void OnKeyPressed(std::function<bool(Key)> handler) = 0;
 
     // True when the navigation was started.
-    virtual bool Navigate(const std::u16string& address) = 0;
+    virtual bool Navigate(const std::string& address) = 0;
     // Runs the script in the current top-level document; no result.
-    virtual void ExecuteScript(const std::u16string& script) = 0;
+    virtual void ExecuteScript(const std::string& script) = 0;
     // Hands a reply (JSON text) to the page's message listeners, provided the
     // top-level document still has the given origin when it arrives.
-    virtual void PostJsonToOrigin(const std::u16string& json, const std::string& origin) = 0;
-    virtual void SetBounds(const ViewBounds& bounds) = 0;
+    virtual void PostJsonToOrigin(const std::string& json, const std::string& origin) = 0;
+    // The view sits at the client area's origin and takes this size.
+    virtual void SetSize(const ViewSize& size) = 0;
     // Shuts the browser down; later calls of any kind do nothing.
     virtual void Close() = 0;
 };
@@ -79,12 +78,12 @@ public:
     // onSize after every change of the client area's size; onClose when the
     // user asks to close the window (the window stays until the owner acts).
     virtual void SetHandlers(std::function<void()> onSize, std::function<void()> onClose) = 0;
-    virtual void SetTitle(const std::u16string& title) = 0;
+    virtual void SetTitle(const std::string& title) = 0;
     // The outer size and the smallest size the user can make it, logical pixels.
     virtual void SetSize(int width, int height) = 0;
     virtual void SetMinimumSize(int width, int height) = 0;
     virtual void SetIcon() = 0;
-    virtual ViewBounds ClientRect() const = 0;
+    virtual ViewSize ClientSize() const = 0;
     // Shows the window and runs the main loop until EndModalLoop.
     virtual void RunModalLoop() = 0;
     // Ends the running loop; before the loop runs, it will not start.

@@ -63,7 +63,7 @@ ScriptedBridge::~ScriptedBridge() {
 nlohmann::json ScriptedBridge::Send(const nlohmann::json& request) {
     logMark_ = FileExists(home.LogPath()) ? Log().size() : 0;
     const std::size_t before = view.replies.size();
-    DispatchWebMessage(context, view, FakeMessageArgs::String(request.dump()));
+    DispatchWebMessage(context, request.dump(), view.Sink());
     return view.replies.size() == before ? nlohmann::json() : view.LastReply();
 }
 

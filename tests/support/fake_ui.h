@@ -103,7 +103,7 @@ public:
     SessionSecret secret;
     FakeClientWindow window;
     BridgeContext context{ui, secret, window};
-    FakeWebView view;
+    ReplyRecorder view;
 
 private:
     std::size_t logMark_ = 0;

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/session_secret.h"
-#include "fake_browser.h"
+#include "fake_web_view.h"
 #include "portal_host_test_base.h"
 #include "fake_ui.h"
 #include "http_test_server.h"
@@ -19,9 +19,9 @@ namespace {
 
 class RecordingWindow : public BrowserHostWindow {
 public:
-    ViewBounds ClientRect() const override { return clientRect; }
+    ViewSize ClientSize() const override { return clientSize; }
     void SendCloseMessage() override { ++closeMessages; }
-    ViewBounds clientRect{0, 0, 460, 620};
+    ViewSize clientSize{460, 620};
     int closeMessages = 0;
 };
 
@@ -67,13 +67,13 @@ TEST_F(BrowserHostTest, StartsInOrderWithTheUpdateBeforeAnyHandlerAndNavigatesTo
         "engine: view",
         "view: zoom off",
         "view: handler process-failed",
-        "view: bounds 0,0,0,0",  // the view component: zero size until navigation started
+        "view: size 0x0",  // the view component: zero size until navigation started
         "view: web messages on",
         "view: handler navigation-completed",
         "view: handler web-message",
-        "view: handler accelerator-key",
+        "view: handler key",
         "view: navigate",
-        "view: bounds 0,0,460,620",
+        "view: size 460x620",
     };
     EXPECT_EQ(journal, expected);
 
@@ -94,7 +94,7 @@ TEST_F(BrowserHostTest, ANavigationThatDoesNotStartLeavesTheBrowserAtZeroSize) {
     engine.onViewCreated = [](FakeBrowserView& view) { view.navigateStarts = false; };
     Open();
     EXPECT_EQ(journal.back(), "view: navigate");
-    EXPECT_EQ(std::count(journal.begin(), journal.end(), "view: bounds 0,0,0,0"), 1);
+    EXPECT_EQ(std::count(journal.begin(), journal.end(), "view: size 0x0"), 1);
 }
 
 TEST_F(BrowserHostTest, StartUpFailuresShowTheirMessageAndCloseTheWindow) {
@@ -177,30 +177,20 @@ TEST_F(BrowserHostTest, EveryCompletedNavigationRunsBothScriptsByteForByte) {
     FakeBrowserView& view = Open();
     view.navigationCompleted();
     view.navigationCompleted();  // a failed load completes the same way
-    const std::u16string history =
-        u"\n\t\t\t\t\twindow.history.pushState(null, null, window.location.href);\n\t\t\t\t\twindow.onpopstate = "
-        u"function () {\n\t\t\t\t\t\twindow.history.pushState(null, null, window.location.href);\n\t\t\t\t\t};\n\t\t\t\t";
-    const std::u16string reload =
-        u"\n\t\t\t\t\tdocument.addEventListener('keydown', function(event) {\n\t\t\t\t\t\tif (event.key === 'F5' || "
-        u"(event.ctrlKey && event.key === 'r')) {\n\t\t\t\t\t\t\tevent.preventDefault();\n\t\t\t\t\t\t}\n\t\t\t\t\t});"
-        u"\n\t\t\t\t";
-    EXPECT_EQ(view.scripts, (std::vector<std::u16string>{history, reload, history, reload}));
+    const std::string history =
+        "\n\t\t\t\t\twindow.history.pushState(null, null, window.location.href);\n\t\t\t\t\twindow.onpopstate = "
+        "function () {\n\t\t\t\t\t\twindow.history.pushState(null, null, window.location.href);\n\t\t\t\t\t};\n\t\t\t\t";
+    const std::string reload =
+        "\n\t\t\t\t\tdocument.addEventListener('keydown', function(event) {\n\t\t\t\t\t\tif (event.key === 'F5' || "
+        "(event.ctrlKey && event.key === 'r')) {\n\t\t\t\t\t\t\tevent.preventDefault();\n\t\t\t\t\t\t}\n\t\t\t\t\t});"
+        "\n\t\t\t\t";
+    EXPECT_EQ(view.scripts, (std::vector<std::string>{history, reload, history, reload}));
 }
 
-TEST_F(BrowserHostTest, OnlyTheKeyDownsOfF12AreSwallowed) {
+TEST_F(BrowserHostTest, OnlyF12IsSwallowed) {
     FakeBrowserView& view = Open();
-    const struct {
-        KeyEventKind kind;
-        unsigned key;
-        bool swallowed;
-    } cases[] = {
-        {KeyEventKind::KeyDown, 123, true},       {KeyEventKind::SystemKeyDown, 123, true},
-        {KeyEventKind::KeyUp, 123, false},        {KeyEventKind::SystemKeyUp, 123, false},
-        {KeyEventKind::KeyDown, 116, false},      {KeyEventKind::KeyDown, 122, false},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(view.acceleratorKey(c.kind, c.key), c.swallowed) << static_cast<int>(c.kind) << " " << c.key;
-    }
+    EXPECT_TRUE(view.keyPressed(Key::F12));
+    EXPECT_FALSE(view.keyPressed(Key::Other));
 }
 
 TEST_F(BrowserHostTest, MessagesAreAcceptedOnlyFromTopLevelPagesOfThePortalsOrigin) {
@@ -303,9 +293,9 @@ TEST_F(BrowserHostTest, AFailedWebProcessClosesTheBrowserAndLaterMessagesAreIgno
     view.Post(R"({"method":"GetVersion"})", Origin(), PortalPage());
     EXPECT_TRUE(view.replies.empty());
     // The component keeps the view: later sizes still reach it.
-    window.clientRect = {0, 0, 500, 700};
+    window.clientSize = {500, 700};
     host.ResizeToClientArea();
-    EXPECT_EQ(journal.back(), "view: bounds 0,0,500,700");
+    EXPECT_EQ(journal.back(), "view: size 500x700");
     host.CloseBrowser();
     EXPECT_EQ(CountOf(Log(), "INFO - === Close ==="), 1);
 }

@@ -9,6 +9,7 @@
 #include "bridge/session_secret.h"
 #include "fake_ui.h"
 #include "fake_web_view.h"
+#include "infra/encodings.h"
 #include "infra/logger.h"
 #include "platform/ui.h"
 #include "temp_home.h"
@@ -33,7 +34,7 @@ protected:
     void TearDown() override {
         LogInit(u"");
     }
-    void Send(const std::string& text) { DispatchWebMessage(context, view, FakeMessageArgs::String(text)); }
+    void Send(const std::string& text) { DispatchWebMessage(context, text, view.Sink()); }
     // Log lines without their time stamps.
     std::vector<std::string> Log() const { return ReadLogEntries(home.LogPath()); }
 
@@ -42,15 +43,8 @@ protected:
     SessionSecret secret;
     FakeClientWindow window;
     BridgeContext context{ui, secret, window};
-    FakeWebView view;
+    ReplyRecorder view;
 };
-
-TEST_F(DispatcherTest, AMessageThatIsNotAStringIsIgnoredSilently) {
-    DispatchWebMessage(context, view, FakeMessageArgs::NotString());
-    EXPECT_TRUE(view.replies.empty());
-    EXPECT_TRUE(ui.errors.empty());
-    EXPECT_FALSE(FileExists(home.LogPath()));
-}
 
 TEST_F(DispatcherTest, MalformedRequestsEndThroughTheLastResortHandler) {
     const struct {
@@ -146,7 +140,7 @@ TEST_F(DispatcherTest, IdentityMethodsLogTheirStepsAndReplyText) {
 
 TEST_F(DispatcherTest, HiddenReplyLogNamesOnlyTheChosenFields) {
     const nlohmann::json request = {{"method", "QueryPfxCert"}};
-    BridgeMessage message{view, request, "QueryPfxCert", u"QueryPfxCert", KovixUtil{}};
+    BridgeMessage message{view.Sink(), request, "QueryPfxCert", u"QueryPfxCert", KovixUtil{}};
     nlohmann::json reply = ReplyWithResult(message);
     reply["b64pfx"] = "TUlJ";
     PostReply(message, reply, ReplyLog::Hidden, Utf8ToBig5("/home/王/a.pfx"));
@@ -160,7 +154,7 @@ TEST_F(DispatcherTest, HiddenReplyLogNamesOnlyTheChosenFields) {
 
 TEST_F(DispatcherTest, InvalidUtf8InAReplyIsAnErrorNotAGarbledReply) {
     const nlohmann::json request = {{"method", "X"}};
-    BridgeMessage message{view, request, "X", u"X", KovixUtil{}};
+    BridgeMessage message{view.Sink(), request, "X", u"X", KovixUtil{}};
     nlohmann::json reply = ReplyWithResult(message);
     reply["userPath"] = "\xA6\xA8";  // Big5 bytes that were never converted
     EXPECT_THROW(PostReply(message, reply, ReplyLog::Full), nlohmann::json::type_error);
@@ -168,7 +162,8 @@ TEST_F(DispatcherTest, InvalidUtf8InAReplyIsAnErrorNotAGarbledReply) {
 }
 
 TEST_F(DispatcherTest, ArbitraryTextNeverEndsAnyOtherWay) {
-    // Random UTF-16 units (lone surrogates included) inside and around a request.
+    // Random UTF-16 units inside and around a request; what a page cannot
+    // post as text (a lone surrogate) is left out.
     std::mt19937 random(12345);
     const std::u16string pieces[] = {u"{\"method\":\"", u"GetVersion", u"SetCertMima", u"\",\"mima\":\"",
                                      u"\"}", u"\\u", u"\\ud800", u"[", u"{", u"\"", u"王"};
@@ -184,7 +179,13 @@ TEST_F(DispatcherTest, ArbitraryTextNeverEndsAnyOtherWay) {
         }
         const std::size_t errors = ui.errors.size();
         const std::size_t replies = view.replies.size();
-        DispatchWebMessage(context, view, FakeMessageArgs::Wide(text));
+        std::string utf8;
+        try {
+            utf8 = WideToUtf8(text);
+        } catch (const std::exception&) {
+            continue;
+        }
+        DispatchWebMessage(context, utf8, view.Sink());
         const bool answered = view.replies.size() == replies + 1;
         const bool ended = ui.errors.size() == errors + 1;
         EXPECT_TRUE(answered || ended || view.replies.size() == replies) << round;

@@ -7,7 +7,7 @@
 #include <regex>
 
 #include "bridge/session_secret.h"
-#include "fake_browser.h"
+#include "fake_web_view.h"
 #include "portal_host_test_base.h"
 #include "fake_ui.h"
 #include "http_test_server.h"
@@ -124,10 +124,10 @@ TEST_F(MainWindowTest, LogoutClearsTheSecretAndLoadsThePortalWithANewVerificatio
 TEST_F(MainWindowTest, TheBrowserFollowsTheClientAreaOnEverySize) {
     frame.whileRunning = [&] {
         engine.CompleteEnvironment();
-        EXPECT_EQ(journal.back(), "view: bounds 0,0,460,620");
-        frame.clientRect = {0, 0, 900, 1000};
+        EXPECT_EQ(journal.back(), "view: size 460x620");
+        frame.clientSize = {900, 1000};
         frame.onSize();
-        EXPECT_EQ(journal.back(), "view: bounds 0,0,900,1000");
+        EXPECT_EQ(journal.back(), "view: size 900x1000");
         frame.onClose();
     };
     application.Run();

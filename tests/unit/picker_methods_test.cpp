@@ -69,7 +69,7 @@ TEST_F(PickerMethodsTest, CancelledOrUndisplayableDialogRepliesUserCancelled) {
     // No display: the dialog ends as cancelled.
     StandardErrorUi noDisplay;
     BridgeContext context{noDisplay, bridge.secret, bridge.window};
-    DispatchWebMessage(context, bridge.view, FakeMessageArgs::String(R"({"method":"SelectFolderPath"})"));
+    DispatchWebMessage(context, R"({"method":"SelectFolderPath"})", bridge.view.Sink());
     EXPECT_EQ(bridge.view.LastReply()["errorCode"], "1213000");
 }
 

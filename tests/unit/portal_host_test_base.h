@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "bridge/session_secret.h"
-#include "fake_browser.h"
+#include "fake_web_view.h"
 #include "fake_ui.h"
 #include "http_test_server.h"
 #include "infra/logger.h"

@@ -2,19 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include "fake_browser.h"
+#include "fake_web_view.h"
 
 namespace {
 
-TEST(ViewComponentTest, StartsAtZeroSizeAndPassesEveryPlacementToTheView) {
+TEST(ViewComponentTest, StartsAtZeroSizeAndPassesEverySizeToTheView) {
     Journal journal;
     auto view = std::make_shared<FakeBrowserView>(journal);
     ViewComponent component(view);
-    EXPECT_EQ(journal, Journal{"view: bounds 0,0,0,0"});
-    EXPECT_EQ(component.Bounds(), ViewBounds{});
-    component.SetBounds({0, 0, 517, 697});
-    EXPECT_EQ(journal.back(), "view: bounds 0,0,517,697");
-    EXPECT_EQ(component.Bounds(), (ViewBounds{0, 0, 517, 697}));
+    EXPECT_EQ(journal, Journal{"view: size 0x0"});
+    EXPECT_EQ(component.Size(), ViewSize{});
+    component.SetSize({517, 697});
+    EXPECT_EQ(journal.back(), "view: size 517x697");
+    EXPECT_EQ(component.Size(), (ViewSize{517, 697}));
 }
 
 }  // namespace

@@ -28,9 +28,7 @@ void GtkHostWindow::SetHandlers(std::function<void()> onSize, std::function<void
     onClose_ = std::move(onClose);
 }
 
-void GtkHostWindow::SetTitle(const std::u16string& title) {
-    gtk_window_set_title(GTK_WINDOW(window_), WideToUtf8(title).c_str());
-}
+void GtkHostWindow::SetTitle(const std::string& title) { gtk_window_set_title(GTK_WINDOW(window_), title.c_str()); }
 
 void GtkHostWindow::SetSize(int width, int height) { gtk_window_set_default_size(GTK_WINDOW(window_), width, height); }
 
@@ -56,7 +54,7 @@ void GtkHostWindow::SetIcon() {
     g_list_free_full(icons, g_object_unref);
 }
 
-ViewBounds GtkHostWindow::ClientRect() const { return ViewBounds{0, 0, clientWidth_, clientHeight_}; }
+ViewSize GtkHostWindow::ClientSize() const { return ViewSize{clientWidth_, clientHeight_}; }
 
 void GtkHostWindow::RunModalLoop() {
     gtk_widget_show_all(window_);

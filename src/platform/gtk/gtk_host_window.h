@@ -19,11 +19,11 @@ public:
     GtkLayout* ClientArea() const { return GTK_LAYOUT(clientArea_); }
 
     void SetHandlers(std::function<void()> onSize, std::function<void()> onClose) override;
-    void SetTitle(const std::u16string& title) override;
+    void SetTitle(const std::string& title) override;
     void SetSize(int width, int height) override;
     void SetMinimumSize(int width, int height) override;
     void SetIcon() override;
-    ViewBounds ClientRect() const override;
+    ViewSize ClientSize() const override;
     void RunModalLoop() override;
     void EndModalLoop() override;
     void Destroy() override;

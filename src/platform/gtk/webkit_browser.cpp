@@ -37,12 +37,6 @@ std::string TextProperty(JSCValue* object, const char* name) {
     return text ? std::string(text.get()) : std::string();
 }
 
-// Virtual key codes of the function keys, as the host tests them.
-unsigned VirtualKeyOf(guint keyval) {
-    if (keyval >= GDK_KEY_F1 && keyval <= GDK_KEY_F24) return 112 + (keyval - GDK_KEY_F1);
-    return 0;
-}
-
 class WebKitView : public BrowserView {
 public:
     WebKitView(WebKitWebContext* context, GtkLayout* clientArea);
@@ -55,13 +49,11 @@ public:
     void OnWebMessageReceived(std::function<void(const PageMessage&)> handler) override {
         messageReceived_ = std::move(handler);
     }
-    void OnAcceleratorKeyPressed(std::function<bool(KeyEventKind, unsigned)> handler) override {
-        keyPressed_ = std::move(handler);
-    }
-    bool Navigate(const std::u16string& address) override;
-    void ExecuteScript(const std::u16string& script) override;
-    void PostJsonToOrigin(const std::u16string& json, const std::string& origin) override;
-    void SetBounds(const ViewBounds& bounds) override;
+    void OnKeyPressed(std::function<bool(Key)> handler) override { keyPressed_ = std::move(handler); }
+    bool Navigate(const std::string& address) override;
+    void ExecuteScript(const std::string& script) override;
+    void PostJsonToOrigin(const std::string& json, const std::string& origin) override;
+    void SetSize(const ViewSize& size) override;
     void Close() override;
 
 private:
@@ -80,7 +72,7 @@ private:
     std::function<void()> processFailed_;
     std::function<void()> navigationCompleted_;
     std::function<void(const PageMessage&)> messageReceived_;
-    std::function<bool(KeyEventKind, unsigned)> keyPressed_;
+    std::function<bool(Key)> keyPressed_;
 };
 
 WebKitView::WebKitView(WebKitWebContext* context, GtkLayout* clientArea)
@@ -120,41 +112,32 @@ void WebKitView::SetZoomControlEnabled(bool) {
     if (view_) webkit_web_view_set_zoom_level(view_, 1.0);
 }
 
-bool WebKitView::Navigate(const std::u16string& address) {
+bool WebKitView::Navigate(const std::string& address) {
     if (!view_) return false;
-    std::string uri;
-    try {
-        uri = WideToUtf8(address);
-    } catch (const std::exception&) {
-        return false;
-    }
-    webkit_web_view_load_uri(view_, uri.c_str());
+    webkit_web_view_load_uri(view_, address.c_str());
     return true;
 }
 
-void WebKitView::ExecuteScript(const std::u16string& script) {
+void WebKitView::ExecuteScript(const std::string& script) {
     if (!view_) return;
-    const std::string source = WideToUtf8(script);
-    webkit_web_view_evaluate_javascript(view_, source.c_str(), static_cast<gssize>(source.size()), nullptr, nullptr,
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
 }
 
-void WebKitView::PostJsonToOrigin(const std::u16string& json, const std::string& origin) {
+void WebKitView::PostJsonToOrigin(const std::string& json, const std::string& origin) {
     if (!view_) return;
     // The reply goes in as an argument, never as script text.
     GVariantDict arguments;
     g_variant_dict_init(&arguments, nullptr);
-    g_variant_dict_insert(&arguments, "reply", "s", WideToUtf8(json).c_str());
+    g_variant_dict_insert(&arguments, "reply", "s", json.c_str());
     g_variant_dict_insert(&arguments, "origin", "s", origin.c_str());
     webkit_web_view_call_async_javascript_function(view_, kDeliverReplyFunction, -1, g_variant_dict_end(&arguments),
                                                    kBridgeWorld, nullptr, nullptr, nullptr, nullptr);
 }
 
-void WebKitView::SetBounds(const ViewBounds& bounds) {
+void WebKitView::SetSize(const ViewSize& size) {
     if (!view_) return;
-    gtk_layout_move(clientArea_, GTK_WIDGET(view_), bounds.left, bounds.top);
-    gtk_widget_set_size_request(GTK_WIDGET(view_), std::max(0, bounds.right - bounds.left),
-                                std::max(0, bounds.bottom - bounds.top));
+    gtk_widget_set_size_request(GTK_WIDGET(view_), std::max(0, size.width), std::max(0, size.height));
 }
 
 void WebKitView::Close() {
@@ -197,10 +180,8 @@ gboolean WebKitView::OnContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*
 
 gboolean WebKitView::OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer self) {
     auto& view = *static_cast<WebKitView*>(self);
-    const unsigned key = VirtualKeyOf(event->keyval);
-    if (key == 0 || !view.keyPressed_) return FALSE;
-    const KeyEventKind kind = (event->state & GDK_MOD1_MASK) ? KeyEventKind::SystemKeyDown : KeyEventKind::KeyDown;
-    return view.keyPressed_(kind, key) ? TRUE : FALSE;
+    if (!view.keyPressed_) return FALSE;
+    return view.keyPressed_(event->keyval == GDK_KEY_F12 ? Key::F12 : Key::Other) ? TRUE : FALSE;
 }
 
 void WebKitView::OnScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
@@ -212,11 +193,9 @@ void WebKitView::OnScriptMessage(WebKitUserContentManager*, WebKitJavascriptResu
     message.senderOrigin = TextProperty(value, "origin");
     if (GObjectPtr<JSCValue> isString(jsc_value_object_get_property(value, "isString"));
         isString && jsc_value_to_boolean(isString.get())) {
-        try {
-            message.text = Utf8ToWide(TextProperty(value, "text"));
-        } catch (const std::exception&) {
-            return;
-        }
+        std::string text = TextProperty(value, "text");
+        if (!IsUtf8(text)) return;
+        message.text = std::move(text);
     }
     const gchar* address = webkit_web_view_get_uri(view.view_);
     message.viewAddress = address ? address : "";
