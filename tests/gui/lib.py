@@ -218,6 +218,22 @@ class Session:
         check(line.startswith("READY "), "the demo portal did not start: %r" % line)
         return line.split(" ", 1)[1]
 
+    def installed_client(self, built, update_text):
+        """A copy of the client built at `built` in a folder of its own (an
+        update replaces the executable beside it), and an update file holding
+        `update_text`; returns the copy's path, its bytes and the update file."""
+        check(os.access(built, os.X_OK), "no client at %s (build it first)" % built)
+        app = os.path.join(self.tmp, "app")
+        os.makedirs(app)
+        executable = os.path.join(app, "kovixpc")
+        shutil.copy2(built, executable)
+        with open(executable, "rb") as f:
+            program = f.read()
+        update_file = os.path.join(self.tmp, "update.bin")
+        with open(update_file, "w") as f:
+            f.write(update_text)
+        return executable, program, update_file
+
     def start_client(self, base, executable=None, args=()):
         executable = executable or os.path.join(BIN_DIR, "kovixpc")
         check(os.access(executable, os.X_OK), "no client at %s (build it first)" % executable)

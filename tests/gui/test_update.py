@@ -3,7 +3,6 @@
 its own executable, starts it and ends itself."""
 
 import os
-import shutil
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -17,15 +16,8 @@ mv "$HOME/new-version-started.part" "$HOME/new-version-started"
 
 
 def body(session):
-    app = os.path.join(session.tmp, "app")
-    os.makedirs(app)
-    executable = os.path.join(app, "kovixpc")
-    shutil.copy2(os.path.join(lib.BIN_DIR, "kovixpc"), executable)
-    with open(executable, "rb") as f:
-        old_program = f.read()
-    update_file = os.path.join(session.tmp, "update.bin")
-    with open(update_file, "w") as f:
-        f.write(NEW_PROGRAM)
+    executable, old_program, update_file = session.installed_client(os.path.join(lib.BIN_DIR, "kovixpc"),
+                                                                    NEW_PROGRAM)
 
     session.start_display()
     base = session.start_demo_portal("--version", "9.0.0.2000010100", "--update-file", update_file)

@@ -5,7 +5,6 @@ goes on to the portal once the box is dismissed, downloads nothing and leaves
 its executable byte for byte as it was."""
 
 import os
-import shutil
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -15,17 +14,9 @@ NEW_VERSION = "9.0.0.2000010100"
 
 
 def body(session):
-    built = os.path.join(lib.TEST_BIN_DIR, "kovixpc-no-self-update")
-    lib.check(os.access(built, os.X_OK), "no %s (build the target kovixpc-no-self-update)" % built)
-    app = os.path.join(session.tmp, "app")
-    os.makedirs(app)
-    executable = os.path.join(app, "kovixpc")
-    shutil.copy2(built, executable)
-    with open(executable, "rb") as f:
-        program = f.read()
-    update_file = os.path.join(session.tmp, "update.bin")
-    with open(update_file, "w") as f:
-        f.write("#!/bin/sh\ntouch \"$HOME/new-version-started\"\n")
+    executable, program, update_file = session.installed_client(
+        os.path.join(lib.TEST_BIN_DIR, "kovixpc-no-self-update"), "#!/bin/sh\ntouch \"$HOME/new-version-started\"\n")
+    app = os.path.dirname(executable)
 
     session.start_display()
     base = session.start_demo_portal("--version", NEW_VERSION, "--update-file", update_file)

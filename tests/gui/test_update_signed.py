@@ -5,7 +5,6 @@ its signature is refused with the error box, and the client's executable, the
 download and the log show that nothing was installed."""
 
 import os
-import shutil
 import subprocess
 import sys
 
@@ -24,16 +23,7 @@ PRIVATE_KEY = os.path.join(lib.TEST_BIN_DIR, "update-key", "private.pem")
 def start_update(session, signed):
     """The client copied into its own folder, and the portal offering the new
     version; returns the client, its executable and the executable's bytes."""
-    lib.check(os.access(BUILT, os.X_OK), "no %s (build the target kovixpc-signed-update)" % BUILT)
-    app = os.path.join(session.tmp, "app")
-    os.makedirs(app)
-    executable = os.path.join(app, "kovixpc")
-    shutil.copy2(BUILT, executable)
-    with open(executable, "rb") as f:
-        program = f.read()
-    update_file = os.path.join(session.tmp, "update.bin")
-    with open(update_file, "w") as f:
-        f.write(NEW_PROGRAM)
+    executable, program, update_file = session.installed_client(BUILT, NEW_PROGRAM)
     if signed:
         subprocess.run([os.path.join(lib.SOURCE_DIR, "scripts", "sign-update"), PRIVATE_KEY, update_file],
                        check=True, stdout=subprocess.DEVNULL)
