@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -44,8 +47,11 @@ mode_t ModeOf(const std::string& path) {
     return info.st_mode & 07777;
 }
 
+// The started program writes its file last, by renaming it into place; the
+// bound is only there to end a test whose program never ran.
 std::string WaitForFile(const std::string& path) {
-    for (int i = 0; i < 500 && !FileExists(path); ++i) std::this_thread::sleep_for(10ms);
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!FileExists(path) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
     return ReadFile(path);
 }
 
@@ -79,19 +85,38 @@ TEST(DeleteFileWithRetriesTest, GivesUpAfterEveryAttemptFailed) {
     EXPECT_TRUE(FileExists(dir / "kovixpc.tmp"));
 }
 
+// Whether the thread is inside a sleep system call: the deleter waiting
+// between two attempts, so at least one attempt has failed.
+bool SleepingBetweenAttempts(pid_t thread) {
+    std::ifstream file("/proc/self/task/" + std::to_string(thread) + "/syscall");
+    long number = -1;
+    if (!(file >> number)) return false;
+#ifdef SYS_nanosleep
+    if (number == SYS_nanosleep) return true;
+#endif
+    return number == SYS_clock_nanosleep;
+}
+
 TEST(DeleteFileWithRetriesTest, SucceedsOnALaterAttemptOnceReleased) {
     TempDir dir;
     const std::string name = dir / "kovixpc.tmp";
     std::filesystem::create_directories(name + "/inside");
-    // The previous process lets go after a while: the name becomes an ordinary file.
+    WriteFile(dir / "released", "old program");
+    // The previous process lets go only once an attempt has failed: the
+    // name then becomes an ordinary file in one step.
+    const pid_t deleter = static_cast<pid_t>(::syscall(SYS_gettid));
+    bool sawFailedAttempt = false;
     std::thread release([&] {
-        std::this_thread::sleep_for(300ms);
-        std::filesystem::remove_all(name + ".held");
-        std::filesystem::rename(name, name + ".held");
-        WriteFile(name, "old program");
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (!(sawFailedAttempt = SleepingBetweenAttempts(deleter)) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(1ms);
+        }
+        ::renameat2(AT_FDCWD, (dir / "released").c_str(), AT_FDCWD, name.c_str(), RENAME_EXCHANGE);
     });
-    DeleteFileWithRetries(name, {20, 50ms});
+    // Enough attempts to outlast any delay of the releasing thread on a busy machine.
+    DeleteFileWithRetries(name, {6000, 10ms});
     release.join();
+    EXPECT_TRUE(sawFailedAttempt);
     EXPECT_FALSE(FileExists(name));
 }
 
