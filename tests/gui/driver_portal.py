@@ -1,7 +1,8 @@
 """A minimal portal for the GUI tests that need to steer the page: it answers
 the connection check and the version endpoint, and its page posts the
-messages of a plan the test sets, and reports every reply and key-down back
-to the test. Runs in the test's own process."""
+messages of a plan the test sets (a step with "on_key" posts its message
+whenever that key reaches the page), and reports every reply and key-down
+back to the test. Runs in the test's own process."""
 
 import json
 import threading
@@ -15,7 +16,11 @@ PAGE = """<!doctype html>
 'use strict';
 const report = (event) => fetch('/driver/event', {method: 'POST', body: JSON.stringify(event)});
 const api = window.chrome && window.chrome.webview;
-document.addEventListener('keydown', (e) => report({type: 'key', key: e.key}));
+const onKey = {};
+document.addEventListener('keydown', (e) => {
+  report({type: 'key', key: e.key});
+  if (api && onKey[e.key] !== undefined) api.postMessage(onKey[e.key]);
+});
 window.addEventListener('load', async () => {
   if (!api) { report({type: 'no-api'}); return; }
   let received = 0;
@@ -24,6 +29,7 @@ window.addEventListener('load', async () => {
   document.getElementById('status').textContent = '就緒';
   report({type: 'ready'});
   for (const step of plan) {
+    if (step.on_key !== undefined) { onKey[step.on_key] = step.post; continue; }
     if (step.wait) await new Promise((done) => setTimeout(done, step.wait));
     if (step.post !== undefined) api.postMessage(step.post);
   }

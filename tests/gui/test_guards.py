@@ -19,16 +19,21 @@ def body(session):
     plan = [
         {"post": {"method": "GetVersion"}},  # an object, not a string
         {"wait": 200, "post": json.dumps({"method": "GetVersion"})},
+        # Handled in order after the two above: its reply shows they were handled or dropped.
+        {"post": json.dumps({"method": "GetIdentifyNo", "memberNo": "A123456789"})},
+        {"on_key": "c", "post": json.dumps({"method": "GetVersion"})},
     ]
     portal = DriverPortal(plan)
     try:
         session.start_display()
         client = session.start_client(portal.base)
         window = session.wait_window(lib.TITLE)
-        lib.wait_until(lambda: portal.replies(), 20, "the reply to the posted string")
-        time.sleep(0.5)
-        replies = portal.replies()
-        lib.check(len(replies) == 1 and set(replies[0]) == {"method", "version"}, "replies: %s" % replies)
+        last = lib.wait_until(lambda: [e for e in portal.of_type("reply") if e["data"].get("method") == "GetIdentifyNo"],
+                              20, "the reply to the follow-up")[0]
+        # The page numbers what it receives; reports of earlier replies may still be on their way.
+        replies = lib.wait_until(lambda: len(portal.of_type("reply")) >= last["n"] and portal.replies(), 10,
+                                 "the reports of the earlier replies")
+        lib.check(last["n"] == 2 and set(replies[0]) == {"method", "version"}, "replies: %s" % replies)
         lib.check(not portal.of_type("no-api"), "the page found no window.chrome.webview")
 
         # Keys go to the page's focused field; only F12 is kept from it.
@@ -41,7 +46,12 @@ def body(session):
         lib.check("F12" not in keys, "F12 reached the page: %s" % keys)
 
         session.click(x + 200, y + 400, button=3)
-        time.sleep(1.5)
+        # The key reaches the page after the click (an open menu would take it),
+        # and the message it posts is handled after anything the click asked of
+        # the window: its reply comes once a menu or inspector would be on screen.
+        count = len(portal.of_type("reply"))
+        session.keys(window, "c")
+        lib.wait_until(lambda: len(portal.of_type("reply")) > count, 10, "the reply to the message posted on 'c'")
         lib.check(set(session.visible_windows()) == before, "a window opened (inspector or context menu): %s"
                   % (set(session.visible_windows()) - before))
         print("screenshot: %s" % session.screenshot("guards-page"))

@@ -84,8 +84,9 @@ class Session(lib.Session):
     def gone(self, window_id, what):
         self.wait(lambda: window_id not in self.visible_windows(), what)
 
-    def key(self, window_id, *keys):
-        self.xdotool("windowfocus", "--sync", window_id, "key", "--clearmodifiers", *keys, check_status=False)
+    def key(self, window_id, *keys, strict=False):
+        """Strict: fails when the window cannot take the focus (it is gone)."""
+        self.xdotool("windowfocus", "--sync", window_id, "key", "--clearmodifiers", *keys, check_status=strict)
 
     def click(self, window_id, x, y):
         # No --sync: it waits for a motion that never comes when the pointer is already there.
@@ -116,7 +117,8 @@ class Session(lib.Session):
             raise lib.TestFailure("no reply")
 
     def no_reply_yet(self):
-        time.sleep(0.3)
+        # Replies come in order: one sent now would also be taken by the next
+        # reply(), whose check names the reply it expects.
         return self.replies.empty()
 
     def stderr_text(self):
@@ -143,14 +145,14 @@ class Session(lib.Session):
         check(offers_close(self, picker) != try_escape,
               "the folder picker " + ("has no close box" if try_escape else "has its close box"))
         if try_escape:
+            # The keys below reach the picker after Escape; the folder they pick
+            # coming back in the reply shows Escape left the picker open.
             self.key(picker, "Escape")
-            time.sleep(0.5)
-            check(picker in self.windows(PICKER_TITLE), "the strict folder picker ignores Escape")
-        self.key(picker, "ctrl+l")
+        self.key(picker, "ctrl+l", strict=try_escape)
         time.sleep(0.3)
         self.xdotool("type", "--delay", "15", folder, check_status=False)
         time.sleep(0.3)
-        self.key(picker, "Return")
+        self.key(picker, "Return", strict=try_escape)
         self.gone(picker, "the folder picker to close")
 
 
@@ -221,7 +223,8 @@ def run(s):
     s.gone(dialog, "the dialog to leave the screen")
     saved = os.path.join(folder, "K0012345.pfx")
     check(reply["errorCode"] == "0" and reply["userPath"] == saved and os.path.isfile(saved),
-          f"ImportCertByMode: the file is written into the picked folder ({reply['userPath']})")
+          f"ImportCertByMode: the strict folder picker ignores Escape, the file is written into the folder typed"
+          f" after it ({reply['userPath']})")
     s.send(request)
     dialog = s.window(FOLDER_TITLE)
     s.key(dialog, "Escape")
