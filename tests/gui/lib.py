@@ -125,6 +125,40 @@ def press_close_box(display, window):
         x11.XCloseDisplay(handle)
 
 
+def map_characters(display, text):
+    """Gives every non-ASCII character of text a key of its own on the
+    display. Otherwise xdotool remaps a spare key for each character while it
+    types, and a client that reads the key before the new mapping loses it."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XDisplayKeycodes.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int)]
+    x11.XGetKeyboardMapping.restype = ctypes.POINTER(ctypes.c_ulong)
+    x11.XGetKeyboardMapping.argtypes = [ctypes.c_void_p, ctypes.c_ubyte, ctypes.c_int, ctypes.POINTER(ctypes.c_int)]
+    x11.XChangeKeyboardMapping.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int,
+                                           ctypes.POINTER(ctypes.c_ulong), ctypes.c_int]
+    x11.XFree.argtypes = [ctypes.c_void_p]
+    x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    handle = x11.XOpenDisplay(display.encode())
+    check(handle, "cannot open display %s" % display)
+    try:
+        low, high, per = ctypes.c_int(), ctypes.c_int(), ctypes.c_int()
+        x11.XDisplayKeycodes(handle, ctypes.byref(low), ctypes.byref(high))
+        count = high.value - low.value + 1
+        table = x11.XGetKeyboardMapping(handle, low.value, count, ctypes.byref(per))
+        free = [low.value + i for i in range(count) if not any(table[i * per.value + j] for j in range(per.value))]
+        x11.XFree(table)
+        characters = sorted({c for c in text if ord(c) > 0x7e})
+        check(len(characters) <= len(free), "too few free keys for %r" % text)
+        for keycode, character in zip(free, characters):
+            keysym = (ctypes.c_ulong * 1)(0x01000000 + ord(character))  # the Unicode keysym
+            x11.XChangeKeyboardMapping(handle, keycode, 1, keysym, 1)
+        x11.XSync(handle, 0)
+    finally:
+        x11.XCloseDisplay(handle)
+
+
 class Session:
     """One test's world: a temporary folder (the client's HOME and current
     folder), an Xvfb display, and the processes started through it."""
@@ -305,6 +339,8 @@ class Session:
         self.xdotool("key", "--clearmodifiers", *keys)
 
     def type_text(self, window, text):
+        """Types text into the window; a client started after
+        map_characters(text) gets every character."""
         self.xdotool("windowfocus", "--sync", window)
         self.xdotool("type", "--delay", "20", text)
 

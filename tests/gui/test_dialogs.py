@@ -51,6 +51,7 @@ def body(session):
     portal = DriverPortal(plan)
     try:
         session.start_display()
+        lib.map_characters(session.display, read_folder + save_folder)
         session.start_client(portal.base)
         session.wait_window(DIALOG)
         # Nothing was answered before the dialog; the log's order below shows
