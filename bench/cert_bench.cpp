@@ -8,11 +8,11 @@
 
 #include "cert_fixtures.h"
 #include "certificates/cert_compare.h"
-#include "certificates/openssl_support.h"
 #include "certificates/pfx_files.h"
 #include "certificates/store_lookup.h"
 #include "core/operation_result.h"
 #include "infra/file_helpers.h"
+#include "infra/openssl_support.h"
 #include "infra/safe_write.h"
 #include "store/key_sealing.h"
 #include "store/store_entry.h"

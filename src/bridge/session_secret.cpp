@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "infra/encodings.h"
+
 namespace {
 
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
@@ -81,14 +83,7 @@ std::string SecretCipher::Encrypt(const std::string& plain) const {
         throw std::runtime_error("Failed to get tag");
     }
     cipherText.insert(cipherText.end(), tag, tag + kTagLength);
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(cipherText.size() * 2);
-    for (const unsigned char b : cipherText) {
-        text += kDigits[b >> 4];
-        text += kDigits[b & 0x0F];
-    }
-    return text;
+    return LowerHex(cipherText);
 }
 
 std::string SecretCipher::Decrypt(const std::string& text) const {

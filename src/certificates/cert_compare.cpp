@@ -1,12 +1,12 @@
 #include "certificates/cert_compare.h"
 
 #include "certificates/cert_record.h"
-#include "certificates/openssl_support.h"
 #include "certificates/pfx_files.h"
 #include "certificates/store_access.h"
 #include "certificates/store_lookup.h"
 #include "infra/encodings.h"
 #include "infra/file_helpers.h"
+#include "infra/openssl_support.h"
 
 namespace {
 

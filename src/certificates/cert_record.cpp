@@ -7,8 +7,8 @@
 #include <ctime>
 #include <stdexcept>
 
-#include "certificates/openssl_support.h"
 #include "infra/encodings.h"
+#include "infra/openssl_support.h"
 
 namespace {
 
@@ -128,17 +128,6 @@ std::string SerialHexText(const ASN1_INTEGER* serial) {
     return hex ? std::string(hex.get()) : std::string();
 }
 
-std::string LowerHex(const std::vector<unsigned char>& bytes) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(bytes.size() * 2);
-    for (const unsigned char b : bytes) {
-        text += kHex[b >> 4];
-        text += kHex[b & 0xF];
-    }
-    return text;
-}
-
 std::string UpperAscii(std::string text) {
     for (char& c : text) {
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -187,31 +176,4 @@ std::u16string CertSummaryText(const CertSummary& summary) {
     }
     text += u'}';
     return text;
-}
-
-std::vector<unsigned char> ComputeDigest(const unsigned char* data, std::size_t length,
-                                         const std::string& algorithm) {
-    struct MdFree {
-        void operator()(EVP_MD* md) const { EVP_MD_free(md); }
-    };
-    using MdPtr = std::unique_ptr<EVP_MD, MdFree>;
-    // Fetching takes the provider store's locks every time; the two digests
-    // the program uses are fetched once.
-    static const MdPtr sha1(EVP_MD_fetch(nullptr, "SHA1", nullptr));
-    static const MdPtr sha256(EVP_MD_fetch(nullptr, "SHA256", nullptr));
-    MdPtr other;
-    const EVP_MD* md = algorithm == "SHA1" ? sha1.get() : algorithm == "SHA256" ? sha256.get() : nullptr;
-    if (md == nullptr) {
-        other.reset(EVP_MD_fetch(nullptr, algorithm.c_str(), nullptr));
-        md = other.get();
-    }
-    if (md == nullptr) return {};
-    std::vector<unsigned char> digest(static_cast<std::size_t>(EVP_MD_get_size(md)));
-    unsigned int size = 0;
-    static const unsigned char kNothing = 0;
-    if (EVP_Digest(data == nullptr ? &kNothing : data, length, digest.data(), &size, md, nullptr) != 1) {
-        return {};
-    }
-    digest.resize(size);
-    return digest;
 }

@@ -49,9 +49,6 @@ std::string CommonNameText(const X509_NAME* name);
 // leading "-" when negative. Empty if OpenSSL cannot convert it.
 std::string SerialHexText(const ASN1_INTEGER* serial);
 
-// Lower-case hex of a byte block.
-std::string LowerHex(const std::vector<unsigned char>& bytes);
-
 // The text with a to z upper-cased; other bytes (Big5 included) kept.
 std::string UpperAscii(std::string text);
 
@@ -62,8 +59,3 @@ std::unique_ptr<CertSummary> SummaryFromRecord(const CertRecord& record);
 // fields read as UTF-8 and written as JSON string contents. Throws
 // std::runtime_error when a field is not valid UTF-8.
 std::u16string CertSummaryText(const CertSummary& summary);
-
-// Digest of a byte block by algorithm name ("SHA1", "SHA256"); empty when the
-// algorithm is unknown or the digest fails.
-std::vector<unsigned char> ComputeDigest(const unsigned char* data, std::size_t length,
-                                         const std::string& algorithm);

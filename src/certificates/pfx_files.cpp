@@ -7,11 +7,11 @@
 
 #include <exception>
 
-#include "certificates/openssl_support.h"
 #include "certificates/pfx_rebuild.h"
 #include "infra/encodings.h"
 #include "infra/file_helpers.h"
 #include "infra/logger.h"  // CreateSecureDirectory
+#include "infra/openssl_support.h"
 #include "infra/safe_write.h"
 
 namespace {

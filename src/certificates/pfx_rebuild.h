@@ -5,7 +5,7 @@
 // counts, MAC digest, MAC iterations and MAC salt length of the old one.
 #include <string>
 
-#include "certificates/openssl_support.h"
+#include "infra/openssl_support.h"
 
 // How a PKCS #12 is protected, as read from its structure.
 struct Pkcs12Protection {

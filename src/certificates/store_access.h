@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "certificates/cert_record.h"
-#include "certificates/openssl_support.h"
 #include "core/operation_result.h"
+#include "infra/openssl_support.h"
 #include "store/cert_store.h"
 
 // Opens a store of the current user by name (u"MY", u"CA", u"ROOT"); null on

@@ -114,3 +114,14 @@ std::u16string RemoveSpaces(const std::u16string& address) {
     }
     return cleaned;
 }
+
+std::string LowerHex(const std::vector<unsigned char>& bytes) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (const unsigned char b : bytes) {
+        text += kHex[b >> 4];
+        text += kHex[b & 0xF];
+    }
+    return text;
+}

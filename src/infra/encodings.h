@@ -37,3 +37,6 @@ std::string ForwardSlashes(const std::string& big5Path);
 
 // The text without any ASCII space (U+0020) or ideographic space (U+3000).
 std::u16string RemoveSpaces(const std::u16string& address);
+
+// Lower-case hex of a byte block.
+std::string LowerHex(const std::vector<unsigned char>& bytes);

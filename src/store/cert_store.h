@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "certificates/openssl_support.h"
+#include "infra/openssl_support.h"
 
 enum class KeyState { None, Exportable, NotExportable };
 

@@ -21,11 +21,11 @@
 #include <cstdlib>
 #include <utility>
 
-#include "certificates/cert_record.h"
 #include "infra/encodings.h"
 #include "infra/file_helpers.h"
-#include "infra/safe_write.h"
 #include "infra/logger.h"
+#include "infra/openssl_support.h"
+#include "infra/safe_write.h"
 #include "store/cert_store.h"
 #include "store/key_sealing.h"
 #include "store/master_key.h"

@@ -16,11 +16,11 @@
 #include <sys/stat.h>
 
 #include "certificates/cert_record.h"
-#include "certificates/openssl_support.h"
 #include "certificates/store_access.h"
 #include "core/operation_result.h"
 #include "infra/encodings.h"
 #include "infra/file_helpers.h"
+#include "infra/openssl_support.h"
 #include "infra/safe_write.h"
 #include "store/cert_store.h"
 #include "store/secret_service_keyring.h"

@@ -6,12 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "certificates/openssl_support.h"
 #include "core/current_version.h"
 #include "core/kovix_exception.h"
 #include "infra/encodings.h"
 #include "infra/file_helpers.h"
 #include "infra/logger.h"
+#include "infra/openssl_support.h"
 #include "update/child_process.h"
 #include "update/version_check.h"
 

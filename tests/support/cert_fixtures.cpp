@@ -15,10 +15,10 @@
 
 #include "certificates/cert_compare.h"
 #include "certificates/cert_record.h"
-#include "certificates/openssl_support.h"
 #include "certificates/store_access.h"
 #include "core/operation_result.h"
 #include "infra/encodings.h"
+#include "infra/openssl_support.h"
 
 namespace fixtures {
 namespace {

@@ -7,6 +7,7 @@
 #include "certificates/cert_record.h"
 #include "core/operation_result.h"
 #include "infra/encodings.h"
+#include "infra/openssl_support.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 
 #include "cert_fixtures.h"
 #include "certificates/cert_filter.h"
-#include "certificates/openssl_support.h"
 #include "certificates/store_lookup.h"
 #include "core/operation_result.h"
 #include "infra/encodings.h"
+#include "infra/openssl_support.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 
 #include "cert_fixtures.h"
 #include "certificates/cert_record.h"
-#include "certificates/openssl_support.h"
 #include "infra/encodings.h"
+#include "infra/openssl_support.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "cert_fixtures.h"
-#include "certificates/openssl_support.h"
+#include "infra/openssl_support.h"
 #include "store/cert_store.h"
 #include "store/store_entry.h"
 

@@ -13,9 +13,9 @@
 #include <sstream>
 
 #include "cert_fixtures.h"
-#include "certificates/openssl_support.h"
 #include "core/operation_result.h"
 #include "infra/encodings.h"
+#include "infra/openssl_support.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "cert_fixtures.h"
-#include "certificates/openssl_support.h"
+#include "infra/openssl_support.h"
 #include "store/cert_store.h"
 
 namespace {

@@ -11,11 +11,11 @@
 #include <functional>
 
 #include "cert_fixtures.h"
-#include "certificates/openssl_support.h"
 #include "certificates/pfx_files.h"
 #include "certificates/pfx_rebuild.h"
 #include "core/operation_result.h"
 #include "infra/encodings.h"
+#include "infra/openssl_support.h"
 
 namespace {
 

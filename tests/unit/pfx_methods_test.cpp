@@ -6,11 +6,11 @@
 
 #include "bridge/session_secret.h"
 #include "cert_fixtures.h"
-#include "certificates/openssl_support.h"
 #include "core/operation_result.h"
 #include "fake_ui.h"
 #include "infra/encodings.h"
 #include "infra/logger.h"
+#include "infra/openssl_support.h"
 
 namespace {
 

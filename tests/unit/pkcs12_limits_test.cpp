@@ -12,13 +12,13 @@
 #include <functional>
 
 #include "cert_fixtures.h"
-#include "certificates/openssl_support.h"
 #include "certificates/pfx_files.h"
-#include "certificates/pkcs12_limits.h"
 #include "certificates/store_access.h"
 #include "core/operation_result.h"
 #include "fake_ui.h"
 #include "infra/encodings.h"
+#include "infra/openssl_support.h"
+#include "infra/pkcs12_limits.h"
 
 namespace {
 

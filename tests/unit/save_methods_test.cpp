@@ -8,9 +8,9 @@
 
 #include "bridge/session_secret.h"
 #include "cert_fixtures.h"
-#include "certificates/openssl_support.h"
 #include "fake_ui.h"
 #include "infra/encodings.h"
+#include "infra/openssl_support.h"
 #include "store/cert_store.h"
 
 namespace {

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "cert_fixtures.h"
-#include "certificates/openssl_support.h"
 #include "certificates/store_access.h"
 #include "core/operation_result.h"
 #include "infra/encodings.h"
+#include "infra/openssl_support.h"
 
 namespace {
 

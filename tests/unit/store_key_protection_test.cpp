@@ -12,11 +12,11 @@
 #include <map>
 
 #include "cert_fixtures.h"
-#include "certificates/openssl_support.h"
 #include "certificates/store_access.h"
 #include "certificates/store_lookup.h"
 #include "infra/encodings.h"
 #include "infra/logger.h"
+#include "infra/openssl_support.h"
 #include "store/cert_store.h"
 #include "store/store_keyring.h"
 

@@ -1,4 +1,4 @@
-#include "certificates/openssl_support.h"
+#include "infra/openssl_support.h"
 
 #include <openssl/err.h>
 #include <openssl/provider.h>
@@ -8,7 +8,7 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "certificates/pkcs12_limits.h"
+#include "infra/pkcs12_limits.h"
 
 namespace {
 
@@ -91,4 +91,31 @@ X509Ptr DecodeCertificate(const unsigned char* data, std::size_t length) {
     X509Ptr cert(d2i_X509(nullptr, &cursor, static_cast<long>(length)));
     ERR_clear_error();
     return cert;
+}
+
+std::vector<unsigned char> ComputeDigest(const unsigned char* data, std::size_t length,
+                                         const std::string& algorithm) {
+    struct MdFree {
+        void operator()(EVP_MD* md) const { EVP_MD_free(md); }
+    };
+    using MdPtr = std::unique_ptr<EVP_MD, MdFree>;
+    // Fetching takes the provider store's locks every time; the two digests
+    // the program uses are fetched once.
+    static const MdPtr sha1(EVP_MD_fetch(nullptr, "SHA1", nullptr));
+    static const MdPtr sha256(EVP_MD_fetch(nullptr, "SHA256", nullptr));
+    MdPtr other;
+    const EVP_MD* md = algorithm == "SHA1" ? sha1.get() : algorithm == "SHA256" ? sha256.get() : nullptr;
+    if (md == nullptr) {
+        other.reset(EVP_MD_fetch(nullptr, algorithm.c_str(), nullptr));
+        md = other.get();
+    }
+    if (md == nullptr) return {};
+    std::vector<unsigned char> digest(static_cast<std::size_t>(EVP_MD_get_size(md)));
+    unsigned int size = 0;
+    static const unsigned char kNothing = 0;
+    if (EVP_Digest(data == nullptr ? &kNothing : data, length, digest.data(), &size, md, nullptr) != 1) {
+        return {};
+    }
+    digest.resize(size);
+    return digest;
 }

@@ -1,4 +1,4 @@
-#include "certificates/pkcs12_limits.h"
+#include "infra/pkcs12_limits.h"
 
 #include <openssl/err.h>
 #include <openssl/evp.h>

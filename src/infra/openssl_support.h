@@ -67,3 +67,8 @@ std::vector<unsigned char> CertificateDer(X509* cert);
 
 // Decodes one DER certificate; null when the bytes are not a certificate.
 X509Ptr DecodeCertificate(const unsigned char* data, std::size_t length);
+
+// Digest of a byte block by algorithm name ("SHA1", "SHA256"); empty when the
+// algorithm is unknown or the digest fails.
+std::vector<unsigned char> ComputeDigest(const unsigned char* data, std::size_t length,
+                                         const std::string& algorithm);
