@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "core/operation_result.h"
+#include "core/text_conversion.h"
 
 std::string MakeVerifyNo() {
     unsigned char bytes[16];
@@ -69,14 +70,8 @@ std::u16string MakeIdentifyNo(OperationResult& result, const std::string& busine
                               const std::string& apiVersion, const std::string& hashKeyNo,
                               const std::string& hashKey, const std::string& memberNo) {
     // The concatenation order differs from the parameter order.
-    const std::string input = businessNo + apiVersion + hashKeyNo + verifyNo + memberNo + "KovixPFX" + hashKey;
-    const std::u16string units = Utf8ToUtf16ForHash(input);
-    std::string bytes;
-    bytes.reserve(units.size() * 2);
-    for (const char16_t unit : units) {
-        bytes += static_cast<char>(unit & 0xFF);
-        bytes += static_cast<char>(unit >> 8);
-    }
+    const std::string input = businessNo + apiVersion + hashKeyNo + verifyNo + memberNo + kRaFunc + hashKey;
+    const std::string bytes = Utf16LeBytes(Utf8ToUtf16ForHash(input));
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int digestLength = 0;
     if (EVP_Digest(bytes.data(), bytes.size(), digest, &digestLength, EVP_sha256(), nullptr) != 1 ||

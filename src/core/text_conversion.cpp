@@ -73,14 +73,6 @@ std::u16string BytesToWide(const std::string& bytes) {
     return wide;
 }
 
-std::string WideToBytes(const std::u16string& wide) {
-    std::string bytes(wide.size() * 2, '\0');
-    for (std::size_t i = 0; i < wide.size(); ++i) {
-        bytes[2 * i] = static_cast<char>(wide[i] & 0xFF);
-        bytes[2 * i + 1] = static_cast<char>(wide[i] >> 8);
-    }
-    return bytes;
-}
 
 std::string Convert(const char* to, const char* from, const std::string& input, std::size_t room,
                     const char* failure = "iconv conversion failed") {
@@ -105,7 +97,7 @@ std::u16string Utf8ToWide(const std::string& utf8) {
 }
 
 std::string WideToUtf8(const std::u16string& wide) {
-    return Convert("UTF-8", kWide, WideToBytes(wide), wide.size() * 4);
+    return Convert("UTF-8", kWide, Utf16LeBytes(wide), wide.size() * 4);
 }
 
 std::string Big5ToUtf8(const std::string& big5) {
@@ -124,7 +116,7 @@ std::string WideToAnsi(const std::u16string& wide) {
     // Like the system conversion: the input ends at its first NUL.
     const std::u16string text = wide.substr(0, wide.find(u'\0'));
     if (text.empty()) return {};
-    const std::string bytes = WideToBytes(text);
+    const std::string bytes = Utf16LeBytes(text);
     std::string output;
     try {
         if (!IconvConvert("BIG5", kWide, bytes.data(), bytes.size(), text.size() * 2, output, true)) {
@@ -137,3 +129,12 @@ std::string WideToAnsi(const std::u16string& wide) {
 }
 
 std::string Big5Text(const char* utf8Literal) { return Utf8ToBig5(utf8Literal); }
+
+std::string Utf16LeBytes(const std::u16string& wide) {
+    std::string bytes(wide.size() * 2, '\0');
+    for (std::size_t i = 0; i < wide.size(); ++i) {
+        bytes[2 * i] = static_cast<char>(wide[i] & 0xFF);
+        bytes[2 * i + 1] = static_cast<char>(wide[i] >> 8);
+    }
+    return bytes;
+}

@@ -12,6 +12,9 @@ std::string Big5ToUtf8(const std::string& big5);
 std::string Utf8ToBig5(const std::string& utf8);
 std::u16string Utf8ToUtf16Le(const std::string& utf8);
 
+// The UTF-16 code units as little-endian bytes, two a unit.
+std::string Utf16LeBytes(const std::u16string& wide);
+
 // Big5 with "?" for every character Big5 lacks; never throws.
 std::string WideToAnsi(const std::u16string& wide);
 

@@ -9,6 +9,8 @@
 #include <climits>
 #include <string_view>
 
+#include "infra/encodings.h"
+
 namespace {
 
 constexpr char kHeaderPlain[] = "KOVIXPC-CERT 1";
@@ -22,15 +24,6 @@ void Resize(std::vector<unsigned char>& bytes, std::size_t size) { bytes.resize(
 void Resize(WipedBytes& bytes, std::size_t size) { bytes.Resize(size); }
 unsigned char* Data(std::vector<unsigned char>& bytes) { return bytes.data(); }
 unsigned char* Data(WipedBytes& bytes) { return bytes.Data(); }
-
-std::string ToBase64(const std::vector<unsigned char>& bytes) {
-    if (bytes.empty()) return {};
-    std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), bytes.data(),
-                                        static_cast<int>(bytes.size()));
-    text.resize(static_cast<std::size_t>(written));
-    return text;
-}
 
 // Strict: the whole text must be base64, padding included. Bytes is a
 // std::vector or WipedBytes.
@@ -63,10 +56,10 @@ const char* KeyStateText(KeyState state) {
 
 std::string EncodeStoreEntry(const StoreEntry& entry) {
     std::string text = std::string(kHeaderSealed) + "\nkey: " + KeyStateText(entry.key) + "\ncert: " +
-                       ToBase64(entry.certDer) + "\n";
+                       Base64Encode(entry.certDer) + "\n";
     if (entry.key != KeyState::None) {
         if (entry.sealedKey.empty()) return {};
-        text += "sealed-key: " + ToBase64(entry.sealedKey) + "\n";
+        text += "sealed-key: " + Base64Encode(entry.sealedKey) + "\n";
     }
     text += "end\n";
     return text;
