@@ -166,7 +166,8 @@ TEST_F(DispatcherTest, ArbitraryTextNeverEndsAnyOtherWay) {
     // post as text (a lone surrogate) is left out.
     std::mt19937 random(12345);
     const std::u16string pieces[] = {u"{\"method\":\"", u"GetVersion", u"SetCertMima", u"\",\"mima\":\"",
-                                     u"\"}", u"\\u", u"\\ud800", u"[", u"{", u"\"", u"王"};
+                                     u"\"}", u"\\u", u"\\ud800", u"[", u"{", u"\"", u"王",
+                                     u"{\"method\":\"GetVersion\"}"};
     for (int round = 0; round < 3000; ++round) {
         std::u16string text;
         const int parts = random() % 8;
@@ -186,13 +187,20 @@ TEST_F(DispatcherTest, ArbitraryTextNeverEndsAnyOtherWay) {
             continue;
         }
         DispatchWebMessage(context, utf8, view.Sink());
-        const bool answered = view.replies.size() == replies + 1;
-        const bool ended = ui.errors.size() == errors + 1;
-        EXPECT_TRUE(answered || ended || view.replies.size() == replies) << round;
-        if (answered) {
-            EXPECT_NO_THROW(nlohmann::json::parse(view.replies.back()));
+        // The one right outcome: text that is not a JSON object ends the message with the error
+        // box and no reply; a known method is answered once; anything else is ignored.
+        const nlohmann::json request = nlohmann::json::parse(utf8, nullptr, false);
+        const bool known = request.is_object() && request.contains("method") && request["method"].is_string() &&
+                           (request["method"] == "GetVersion" || request["method"] == "SetCertMima");
+        EXPECT_EQ(ui.errors.size(), errors + (request.is_object() ? 0 : 1)) << round << " " << utf8;
+        EXPECT_EQ(view.replies.size(), replies + (known ? 1 : 0)) << round << " " << utf8;
+        if (view.replies.size() > replies) {
+            EXPECT_EQ(nlohmann::json::parse(view.replies.back())["method"], request["method"]) << round;
         }
     }
+    // The rounds reach both ends: answered requests and ended ones.
+    EXPECT_FALSE(view.replies.empty());
+    EXPECT_FALSE(ui.errors.empty());
 }
 
 TEST_F(DispatcherTest, MethodTableStartsInItsFixedOrder) {
