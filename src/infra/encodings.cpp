@@ -78,6 +78,42 @@ std::vector<unsigned char> Base64Decode(OperationResult& result, const std::stri
     return out;
 }
 
+long Base64DecodeStrict(std::string_view text, unsigned char* out) {
+    if (text.empty() || text.size() % 4 != 0) return -1;
+    std::size_t padding = 0;
+    while (padding < 2 && text[text.size() - 1 - padding] == '=') ++padding;
+    auto value = [](unsigned char c) -> int {
+        if (c >= 'A' && c <= 'Z') return c - 'A';
+        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+        if (c >= '0' && c <= '9') return c - '0' + 52;
+        if (c == '+') return 62;
+        if (c == '/') return 63;
+        return -1;
+    };
+    long written = 0;
+    unsigned bits = 0;
+    int count = 0;
+    for (std::size_t i = 0; i < text.size() - padding; ++i) {
+        const int v = value(static_cast<unsigned char>(text[i]));
+        if (v < 0) return -1;
+        bits = (bits << 6) | static_cast<unsigned>(v);
+        if (++count == 4) {
+            out[written++] = static_cast<unsigned char>(bits >> 16);
+            out[written++] = static_cast<unsigned char>(bits >> 8);
+            out[written++] = static_cast<unsigned char>(bits);
+            bits = 0;
+            count = 0;
+        }
+    }
+    if (count == 3) {
+        out[written++] = static_cast<unsigned char>(bits >> 10);
+        out[written++] = static_cast<unsigned char>(bits >> 2);
+    } else if (count == 2) {
+        out[written++] = static_cast<unsigned char>(bits >> 4);
+    }
+    return written;
+}
+
 std::string SystemPathFromNarrow(const std::string& big5Path) {
     if (ContainsNul(big5Path)) throw std::invalid_argument("a path holds a NUL character");
     return Big5ToUtf8(big5Path);

@@ -3,6 +3,7 @@
 // Big5 and the system's UTF-8 file names, flags as text.
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/text_conversion.h"
@@ -19,6 +20,10 @@ std::string Base64Encode(const std::vector<unsigned char>& data);
 // Lenient: skips every byte outside the alphabet. An empty result sets
 // 1214010 on the result record.
 std::vector<unsigned char> Base64Decode(OperationResult& result, const std::string& text);
+// Strict: the whole text is base64 in groups of four, "=" only as the padding
+// of the last group. Writes the bytes to out, which holds text.size() / 4 * 3;
+// returns how many, or -1 for text that is not strict base64.
+long Base64DecodeStrict(std::string_view text, unsigned char* out);
 
 // The one place where narrow (Big5) paths meet the system's UTF-8 file names.
 // The system reads a name only up to a NUL, so a path holding one would name

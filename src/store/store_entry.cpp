@@ -6,7 +6,6 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
-#include <climits>
 #include <string_view>
 
 #include "infra/encodings.h"
@@ -25,22 +24,13 @@ void Resize(WipedBytes& bytes, std::size_t size) { bytes.Resize(size); }
 unsigned char* Data(std::vector<unsigned char>& bytes) { return bytes.data(); }
 unsigned char* Data(WipedBytes& bytes) { return bytes.Data(); }
 
-// Strict: the whole text must be base64, padding included. Bytes is a
-// std::vector or WipedBytes.
+// Strict base64, padding included. Bytes is a std::vector or WipedBytes.
 template <typename Bytes>
 bool FromBase64(std::string_view text, Bytes& bytes) {
-    Resize(bytes, 0);
-    if (text.empty() || text.size() % 4 != 0 || text.size() > INT_MAX) return false;
     Resize(bytes, text.size() / 4 * 3);
-    const int written = EVP_DecodeBlock(Data(bytes), reinterpret_cast<const unsigned char*>(text.data()),
-                                        static_cast<int>(text.size()));
-    if (written < 0) return false;
-    std::size_t size = static_cast<std::size_t>(written);
-    // EVP_DecodeBlock counts the padding as zero bytes.
-    if (text[text.size() - 1] == '=') --size;
-    if (text[text.size() - 2] == '=') --size;
-    Resize(bytes, size);
-    return true;
+    const long written = Base64DecodeStrict(text, Data(bytes));
+    Resize(bytes, written < 0 ? 0 : static_cast<std::size_t>(written));
+    return written >= 0;
 }
 
 const char* KeyStateText(KeyState state) {

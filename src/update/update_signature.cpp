@@ -38,21 +38,6 @@ std::string TrimAsciiSpace(const std::string& text) {
     return text.substr(begin, end - begin);
 }
 
-bool IsBase64Character(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
-}
-
-// Strict base64: groups of four, "=" only as the padding of the last group.
-bool IsBase64Text(const std::string& text) {
-    if (text.empty() || text.size() % 4 != 0) return false;
-    std::size_t padding = 0;
-    while (padding < 2 && text[text.size() - 1 - padding] == '=') ++padding;
-    for (std::size_t i = 0; i < text.size() - padding; ++i) {
-        if (!IsBase64Character(text[i])) return false;
-    }
-    return true;
-}
-
 // What a program printed, fit for a log line: printable ASCII, at most 64 characters.
 std::string Printable(const std::string& text) {
     std::string shown;
@@ -118,14 +103,10 @@ void CheckReportedVersion(const SignedUpdate& update, const std::string& systemP
 std::vector<unsigned char> DecodeUpdateSignature(const std::string& text) {
     const std::string line = TrimAsciiSpace(text);
     if (line.empty()) throw UpdateRefused("the signature is empty");
-    if (!IsBase64Text(line)) throw UpdateRefused("the signature is not one line of base64 text");
     std::vector<unsigned char> bytes(line.size() / 4 * 3);
-    const int decoded = EVP_DecodeBlock(bytes.data(), reinterpret_cast<const unsigned char*>(line.data()),
-                                        static_cast<int>(line.size()));
+    const long decoded = Base64DecodeStrict(line, bytes.data());
     if (decoded < 0) throw UpdateRefused("the signature is not one line of base64 text");
-    // EVP_DecodeBlock counts the padding as zero bytes.
-    const std::size_t padding = line.size() - line.find_last_not_of('=') - 1;
-    bytes.resize(static_cast<std::size_t>(decoded) - padding);
+    bytes.resize(static_cast<std::size_t>(decoded));
     if (bytes.size() != kSignatureBytes) {
         throw UpdateRefused("the signature is " + std::to_string(bytes.size()) + " bytes, not " +
                             std::to_string(kSignatureBytes));
