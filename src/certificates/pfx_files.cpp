@@ -10,7 +10,6 @@
 #include "certificates/pfx_rebuild.h"
 #include "infra/encodings.h"
 #include "infra/file_helpers.h"
-#include "infra/logger.h"  // CreateSecureDirectory
 #include "infra/openssl_support.h"
 #include "infra/safe_write.h"
 
@@ -242,14 +241,4 @@ void DeleteDataFile(OperationResult& result, const std::string& path) {
     const bool removed = ::lstat(systemPath.c_str(), &info) == 0 &&
                          (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode)) && ::unlink(systemPath.c_str()) == 0;
     result.Set(removed ? ResultCode::Success : ResultCode::DeleteFailed);
-}
-
-void CreateFoldersAlongPath(const std::string& path) {
-    try {
-        for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-            CreateSecureDirectory(Big5ToWide(path.substr(0, slash)));
-        }
-    } catch (const std::exception&) {
-        // Later prefixes are not tried; the operation reports nothing.
-    }
 }

@@ -34,10 +34,6 @@ void ChangePfxPassword(OperationResult& result, const std::string& path, const s
 // 1214002 (also for a path holding NUL). Throws when the path is not Big5.
 void DeleteDataFile(OperationResult& result, const std::string& path);
 
-// Creates every folder named by a prefix of the path ending before a "/";
-// never the last part. Sets no code and reports nothing.
-void CreateFoldersAlongPath(const std::string& path);
-
 // Serial text for the "sn" check: upper-case hex without leading zeros, "0"
 // for zero, "-" first when negative.
 std::string SerialCheckText(const ASN1_INTEGER* serial);

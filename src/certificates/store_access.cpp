@@ -208,17 +208,3 @@ int32_t ExportCertByHash(OperationResult& result, const std::string& sha1Hex, co
     }
     return result.code;
 }
-
-int32_t EncodePkcs12(PKCS12* p12, std::vector<unsigned char>& der) {
-    der.clear();
-    BioPtr bio(BIO_new(BIO_s_mem()));
-    if (!bio || p12 == nullptr || i2d_PKCS12_bio(bio.get(), p12) != 1) {
-        ERR_clear_error();
-        return ResultCode::Exception;
-    }
-    char* data = nullptr;
-    const long length = BIO_get_mem_data(bio.get(), &data);
-    if (length <= 0) return kEmptyPkcs12Encoding;
-    der.assign(reinterpret_cast<unsigned char*>(data), reinterpret_cast<unsigned char*>(data) + length);
-    return ResultCode::Success;
-}

@@ -50,7 +50,3 @@ bool ImportPfxFileToStore(OperationResult& result, const std::u16string& path, c
 // exportable; 9999 for everything else (no such certificate included).
 int32_t ExportCertByHash(OperationResult& result, const std::string& sha1Hex, const std::string& password,
                          Pkcs12Ptr& exported);
-
-// DER bytes of a PKCS #12 object. Returns 0, 9999 (encoding failed) or
-// 1214107 (empty encoding); does not touch any result record.
-int32_t EncodePkcs12(PKCS12* p12, std::vector<unsigned char>& der);

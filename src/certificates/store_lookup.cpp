@@ -1,24 +1,25 @@
 #include "certificates/store_lookup.h"
 
-#include <openssl/crypto.h>
-
 #include "certificates/cert_filter.h"
 #include "certificates/store_access.h"
 #include "infra/encodings.h"
 #include "infra/file_helpers.h"
+#include "infra/wiped_bytes.h"
 
 namespace {
 
 // The chosen certificate exported with its key, as PKCS #12 DER.
 bool ExportChosen(OperationResult& result, const std::string& filter, const std::string& password,
-                  std::vector<unsigned char>& der) {
+                  WipedBytes& der) {
     CertRecord chosen;
     if (!ChooseStoreCertificate(result, filter, chosen)) return false;
     Pkcs12Ptr exported;
     if (ExportCertByHash(result, RecordField(chosen, "certHash"), password, exported) != ResultCode::Success) {
         return false;
     }
-    result.Set(EncodePkcs12(exported.get(), der));
+    std::vector<unsigned char> encoded;
+    result.Set(EncodePkcs12(exported.get(), encoded));
+    der = WipedBytes(std::move(encoded));
     return result.Ok();
 }
 
@@ -40,11 +41,9 @@ bool ChooseStoreCertificate(OperationResult& result, const std::string& filter, 
 }
 
 std::string ExportStoreCertBase64(OperationResult& result, const std::string& filter, const std::string& password) {
-    std::vector<unsigned char> der;
+    WipedBytes der;
     if (!ExportChosen(result, filter, password, der)) return {};
-    std::string text = Base64Encode(der);
-    OPENSSL_cleanse(der.data(), der.size());
-    return text;
+    return Base64Encode(der.Data(), der.Size());
 }
 
 void GetStoreCertSummary(OperationResult& result, std::unique_ptr<CertSummary>& holder, const std::string& filter) {
@@ -58,8 +57,7 @@ void GetStoreCertSummary(OperationResult& result, std::unique_ptr<CertSummary>& 
 
 void ExportStoreCertToFile(OperationResult& result, const std::string& filter, const std::string& path,
                            const std::string& password) {
-    std::vector<unsigned char> der;
+    WipedBytes der;
     if (!ExportChosen(result, filter, password, der)) return;
-    WriteFileCreatingDirs(result, path, der.data(), der.size());
-    OPENSSL_cleanse(der.data(), der.size());
+    WriteFileCreatingDirs(result, path, der.Data(), der.Size());
 }

@@ -1,9 +1,12 @@
 #pragma once
-// A file descriptor closed when its holder goes, and a complete write.
+// A file descriptor or folder listing closed when its holder goes, and a
+// complete write.
+#include <dirent.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
+#include <memory>
 
 class FileHandle {
 public:
@@ -39,6 +42,12 @@ public:
 private:
     int fd_ = -1;
 };
+
+struct DirClose {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+// An open folder listing (opendir, fdopendir).
+using DirHandle = std::unique_ptr<DIR, DirClose>;
 
 // Writes every byte, resuming after interruptions and short writes.
 inline bool WriteAll(int fd, const void* data, std::size_t size) {

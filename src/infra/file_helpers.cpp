@@ -47,7 +47,37 @@ FileHandle OpenRegularFile(const std::string& systemPath, bool& refused) {
     return FileHandle();
 }
 
+// Calls create with the part of the path before each "/", shortest first;
+// false as soon as create says so. Only "/" separates folders here.
+template <typename Create>
+bool ForEachFolderBeforeSlash(const std::string& path, Create create) {
+    for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        if (!create(path.substr(0, slash))) return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+bool CreateFoldersAlongPath(const std::string& path) {
+    try {
+        return ForEachFolderBeforeSlash(path, [](const std::string& folder) {
+            CreateSecureDirectory(Big5ToWide(folder));
+            return true;
+        });
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool MakeFolderPath(const std::string& systemPath) {
+    auto make = [](const std::string& folder) {
+        return folder.empty() || ::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
+    };
+    if (!ForEachFolderBeforeSlash(systemPath, make) || !make(systemPath)) return false;
+    struct stat info {};
+    return ::stat(systemPath.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
 
 FileHandle OpenSecureFileForRead(const std::u16string& path) {
     int error = 0;
@@ -74,12 +104,7 @@ void WriteFileCreatingDirs(OperationResult& result, const std::string& path, con
         result.Set(ResultCode::FileWriteFailed);
         return;
     }
-    try {
-        // Only "/" separates folders here; each prefix is tried, failures ignored.
-        for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-            CreateSecureDirectory(Big5ToWide(path.substr(0, slash)));
-        }
-    } catch (const std::exception&) {
+    if (!CreateFoldersAlongPath(path)) {
         result.Set(ResultCode::CreateFolderFailed);
         return;
     }

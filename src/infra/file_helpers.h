@@ -20,6 +20,16 @@ inline constexpr std::size_t kMaxInputFileBytes = 1024 * 1024;
 // file. Error: N" (errno) to standard error. Invalid handle on failure.
 FileHandle OpenSecureFileForRead(const std::u16string& path);
 
+// Creates every folder named by a Big5 prefix of the path ending before a "/"
+// (CreateSecureDirectory; its failures ignored), never the last part. False,
+// with later prefixes not tried, when a prefix is not Big5.
+bool CreateFoldersAlongPath(const std::string& path);
+
+// Creates each missing folder of a system path, the last part included, with
+// mode 0700 and without a word on the diagnostic output. True when the path
+// is a folder at the end.
+bool MakeFolderPath(const std::string& systemPath);
+
 // Creates the folders before every "/" of the path (failures ignored), then
 // puts the bytes in place of the file atomically (ReplaceFileFollowingLinks:
 // new files 0600, an existing file keeps its mode). Anything but a regular

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "core/operation_result.h"
 #include "infra/pkcs12_limits.h"
 
 namespace {
@@ -118,4 +119,18 @@ std::vector<unsigned char> ComputeDigest(const unsigned char* data, std::size_t 
     }
     digest.resize(size);
     return digest;
+}
+
+int32_t EncodePkcs12(PKCS12* p12, std::vector<unsigned char>& der) {
+    der.clear();
+    BioPtr bio(BIO_new(BIO_s_mem()));
+    if (!bio || p12 == nullptr || i2d_PKCS12_bio(bio.get(), p12) != 1) {
+        ERR_clear_error();
+        return ResultCode::Exception;
+    }
+    char* data = nullptr;
+    const long length = BIO_get_mem_data(bio.get(), &data);
+    if (length <= 0) return kEmptyPkcs12Encoding;
+    der.assign(reinterpret_cast<unsigned char*>(data), reinterpret_cast<unsigned char*>(data) + length);
+    return ResultCode::Success;
 }

@@ -61,6 +61,10 @@ Pkcs12Ptr DecodePkcs12(const std::vector<unsigned char>& data, Pkcs12Decoding* o
 // iterations); the OpenSSL error queue is cleared either way.
 bool ParsePkcs12(PKCS12* p12, const std::string& password, ParsedPkcs12& out);
 
+// DER bytes of a PKCS #12 object. Returns 0, 9999 (encoding failed) or
+// kEmptyPkcs12Encoding; does not touch any result record.
+int32_t EncodePkcs12(PKCS12* p12, std::vector<unsigned char>& der);
+
 // DER encoding of a certificate; throws std::runtime_error("Failed to encode
 // certificate to DER format") when OpenSSL cannot encode it.
 std::vector<unsigned char> CertificateDer(X509* cert);

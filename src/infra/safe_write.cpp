@@ -67,11 +67,8 @@ bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b
 // exclusively here means none is seen between those two steps.
 void RemoveStaleTemporaries(int dirFd, const std::string& base) {
     if (!Lock(dirFd, LOCK_EX)) return;
-    struct CloseDir {
-        void operator()(DIR* dir) const { ::closedir(dir); }
-    };
     const int listFd = ::dup(dirFd);
-    std::unique_ptr<DIR, CloseDir> dir(listFd >= 0 ? ::fdopendir(listFd) : nullptr);
+    DirHandle dir(listFd >= 0 ? ::fdopendir(listFd) : nullptr);
     if (!dir && listFd >= 0) ::close(listFd);
     while (dir) {
         const dirent* entry = ::readdir(dir.get());

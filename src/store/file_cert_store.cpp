@@ -12,7 +12,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/crypto.h>
 #include <openssl/err.h>
 
 #include <algorithm>
@@ -21,11 +20,13 @@
 #include <cstdlib>
 #include <utility>
 
+#include "core/operation_result.h"
 #include "infra/encodings.h"
 #include "infra/file_helpers.h"
 #include "infra/logger.h"
 #include "infra/openssl_support.h"
 #include "infra/safe_write.h"
+#include "infra/wiped_bytes.h"
 #include "store/cert_store.h"
 #include "store/key_sealing.h"
 #include "store/master_key.h"
@@ -43,17 +44,6 @@ std::string ToLower(std::string text) {
 
 std::string Sha1Hex(const std::vector<unsigned char>& der) {
     return LowerHex(ComputeDigest(der.data(), der.size(), "SHA1"));
-}
-
-// Creates each missing folder of an absolute path with mode 0700.
-bool MakeFolders(const std::string& path) {
-    for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
-        const std::string prefix = path.substr(0, slash);
-        if (!prefix.empty() && ::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return false;
-        if (slash == std::string::npos) break;
-    }
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 // The sequence number of an entry file name, 0 when it is not one.
@@ -238,30 +228,22 @@ public:
         keyDer.Wipe();
         X509Ptr cert = DecodeCertificate(found->entry.certDer.data(), found->entry.certDer.size());
         if (!key || !cert) return ExportOutcome::Failed;
-        std::string utf8Password;
+        WipedText utf8Password;
         try {
-            utf8Password = WideToUtf8(password);
+            utf8Password = WipedText(WideToUtf8(password));
         } catch (const std::exception&) {
             return ExportOutcome::Failed;
         }
         // Zeros everywhere: OpenSSL's defaults (AES-256-CBC with PBKDF2 for key
         // and certificate, SHA-256 MAC).
-        Pkcs12Ptr p12(PKCS12_create_ex(utf8Password.c_str(), nullptr, key.get(), cert.get(), nullptr, 0, 0, 0, 0,
+        Pkcs12Ptr p12(PKCS12_create_ex(utf8Password.CStr(), nullptr, key.get(), cert.get(), nullptr, 0, 0, 0, 0,
                                        0, nullptr, nullptr));
-        OPENSSL_cleanse(utf8Password.data(), utf8Password.size());
+        utf8Password.Wipe();
         if (!p12) {
             ERR_clear_error();
             return ExportOutcome::Failed;
         }
-        const int length = i2d_PKCS12(p12.get(), nullptr);
-        if (length <= 0) return ExportOutcome::Failed;
-        der.resize(static_cast<std::size_t>(length));
-        unsigned char* cursor = der.data();
-        if (i2d_PKCS12(p12.get(), &cursor) != length) {
-            der.clear();
-            return ExportOutcome::Failed;
-        }
-        return ExportOutcome::Ok;
+        return EncodePkcs12(p12.get(), der) == ResultCode::Success ? ExportOutcome::Ok : ExportOutcome::Failed;
     }
 
     bool Remove(const std::string& sha1Hex) override {
@@ -423,9 +405,9 @@ private:
 
     std::vector<std::string> EntryFiles(bool temporaries = false) const {
         std::vector<std::string> names;
-        DIR* dir = ::opendir(folder_.c_str());
-        if (dir == nullptr) return names;
-        while (const dirent* item = ::readdir(dir)) {
+        const DirHandle dir(::opendir(folder_.c_str()));
+        if (!dir) return names;
+        while (const dirent* item = ::readdir(dir.get())) {
             const std::string name = item->d_name;
             if (temporaries ? (name.size() > 1 && name[0] == '.' &&
                                (name.find(".cert.") != std::string::npos || name.rfind(".store.key.", 0) == 0))
@@ -433,7 +415,6 @@ private:
                 names.push_back(name);
             }
         }
-        ::closedir(dir);
         std::sort(names.begin(), names.end());  // fixed-width numbers: name order is store order
         return names;
     }
@@ -443,13 +424,12 @@ private:
     std::vector<DiskEntry> ReadEntries() const {
         std::vector<DiskEntry> entries;
         for (const std::string& name : EntryFiles()) {
-            std::vector<unsigned char> bytes;
-            if (!ReadWholeFile(folder_ + "/" + name, bytes)) continue;
+            std::vector<unsigned char> read;
+            if (!ReadWholeFile(folder_ + "/" + name, read)) continue;
             // A plain key from before keys were sealed may be in the text.
-            std::string text(bytes.begin(), bytes.end());
-            OPENSSL_cleanse(bytes.data(), bytes.size());
-            std::optional<StoreEntry> entry = DecodeStoreEntry(text);
-            OPENSSL_cleanse(text.data(), text.size());
+            const WipedBytes bytes(std::move(read));
+            std::optional<StoreEntry> entry =
+                DecodeStoreEntry(WipedText(std::string(bytes.Data(), bytes.Data() + bytes.Size())).Text());
             if (!entry) continue;
             std::string sha1 = Sha1Hex(entry->certDer);
             entries.push_back({name, std::move(*entry), std::move(sha1)});
@@ -502,7 +482,7 @@ std::unique_ptr<CertStore> OpenCertStore(const std::string& name) {
     const std::string root = CertStoreRootPath();
     if (root.empty() || root[0] != '/') return nullptr;
     const std::string folder = root + "/" + name;
-    if (!MakeFolders(folder)) return nullptr;
+    if (!MakeFolderPath(folder)) return nullptr;
     EnsureOpenSslProviders();
     return std::make_unique<FileCertStore>(name, folder);
 }

@@ -77,6 +77,43 @@ TEST(WriteFileCreatingDirs, Failures) {
     EXPECT_EQ(result.code, ResultCode::FileWriteFailed);
 }
 
+TEST(CreateFoldersAlongPath, StopsBeforeTheFileName) {
+    TempHome home;
+    EXPECT_TRUE(CreateFoldersAlongPath(home.Path(".folder/sub/cert.pfx")));
+    EXPECT_TRUE(IsFolder(home.Path(".folder/sub")));
+    EXPECT_FALSE(FileExists(home.Path(".folder/sub/cert.pfx")));
+    EXPECT_TRUE(CreateFoldersAlongPath(Utf8ToBig5(home.Path("憑證/x.pfx"))));
+    EXPECT_TRUE(IsFolder(home.Path("憑證")));
+    EXPECT_TRUE(CreateFoldersAlongPath(home.Path("a\\b\\c.pfx")));
+    EXPECT_FALSE(FileExists(home.Path("a")));
+    // A prefix that is not Big5 stops the walk: nothing after it is made.
+    EXPECT_FALSE(CreateFoldersAlongPath(home.Path("p/\xff\xff/q/x.pfx")));
+    EXPECT_TRUE(IsFolder(home.Path("p")));
+    EXPECT_FALSE(FileExists(home.Path("p/\xff\xff")));
+}
+
+TEST(MakeFolderPath, MakesEveryMissingFolderAndTheLastOne) {
+    TempHome home;
+    WriteBytes(home.Path("file"), {1});
+    const struct {
+        std::string path;
+        bool made;
+    } cases[] = {
+        {home.Path("a/b/c"), true},
+        {home.Path("a/b/c"), true},  // all there already
+        {home.Path("a/b/c/"), true},
+        {home.Path("file"), false},    // a file where the folder should be
+        {home.Path("file/x"), false},  // a file along the way
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(MakeFolderPath(c.path), c.made) << c.path;
+        EXPECT_EQ(IsFolder(c.path), c.made) << c.path;
+    }
+    struct stat info {};
+    ASSERT_EQ(::stat(home.Path("a/b").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
 struct ExpandCase {
     const char* home;
     const char* path;

@@ -373,16 +373,4 @@ TEST_F(PfxFilesTest, DeleteDataFileRemovesFilesAndLinksOnly) {
     EXPECT_THROW(DeleteDataFile(result, "\xff\xff"), std::exception);
 }
 
-TEST_F(PfxFilesTest, CreateFoldersAlongPathStopsBeforeTheFileName) {
-    CreateFoldersAlongPath(home.Path(".folder/sub/cert.pfx"));
-    struct stat info {};
-    EXPECT_EQ(::stat(home.Path(".folder/sub").c_str(), &info), 0);
-    EXPECT_TRUE(S_ISDIR(info.st_mode));
-    EXPECT_FALSE(fixtures::FileExists(home.Path(".folder/sub/cert.pfx")));
-    CreateFoldersAlongPath(Utf8ToBig5(home.Path("憑證/x.pfx")));
-    EXPECT_TRUE(fixtures::FileExists(home.Path("憑證")));
-    CreateFoldersAlongPath(home.Path("a\\b\\c.pfx"));
-    EXPECT_FALSE(fixtures::FileExists(home.Path("a")));
-}
-
 }  // namespace
