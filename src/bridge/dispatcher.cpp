@@ -111,8 +111,9 @@ void DispatchWebMessage(BridgeContext& context, const std::string& text, const R
         LogInfo(u"已接收訊息，將執行 method : " + wmethod);
         for (const MethodEntry& entry : MethodTable()) {
             if (method == entry.name) {
-                BridgeMessage message{sender, request, method, wmethod, KovixUtil{}};
-                entry.handler(context, message);
+                BridgeMessage message{request, method, wmethod, KovixUtil{}};
+                const std::optional<Reply> reply = entry.handler(context, message);
+                if (reply) PostReply(sender, wmethod, *reply, entry.hiddenReplyLog ? ReplyLog::Hidden : ReplyLog::Full);
                 return;
             }
         }
@@ -138,20 +139,18 @@ std::string SerializeReply(const json& reply) {
     return reply.dump();
 }
 
-void PostReply(BridgeMessage& message, const json& reply, ReplyLog mode,
-               const std::optional<std::string>& hiddenUserPath) {
-    const std::string serialized = SerializeReply(reply);
+void PostReply(const ReplySink& sender, const std::u16string& wmethod, const Reply& reply, ReplyLog mode) {
+    const std::string serialized = SerializeReply(reply.body);
     const std::u16string text = Utf8ToWide(serialized);
     if (mode == ReplyLog::Full) {
-        LogReply(message.wmethod, text);
+        LogReply(wmethod, text);
     } else {
-        const OperationResult& result = message.util.result;
-        LogReplyHidden(message.wmethod);
-        if (hiddenUserPath) LogField(message.wmethod, kReturned, u"userPath", Big5ToWide(*hiddenUserPath));
-        LogField(message.wmethod, kReturned, u"errorCode", Utf8ToWide(std::to_string(result.code)));
-        LogField(message.wmethod, kReturned, u"errorMsg", Big5ToWide(result.message));
+        LogReplyHidden(wmethod);
+        if (reply.loggedUserPath) LogField(wmethod, kReturned, u"userPath", Big5ToWide(*reply.loggedUserPath));
+        LogField(wmethod, kReturned, u"errorCode", Utf8ToWide(reply.body.at("errorCode").get<std::string>()));
+        LogField(wmethod, kReturned, u"errorMsg", Utf8ToWide(reply.body.at("errorMsg").get<std::string>()));
     }
-    message.sender(serialized);
+    sender(serialized);
 }
 
 void SetResultMembers(json& reply, const OperationResult& result) {

@@ -1,6 +1,6 @@
 #pragma once
-// Receives the portal page's web messages, runs the named operation and posts
-// its JSON reply.
+// Receives the portal page's web messages, runs the named operation, and
+// logs and posts the reply it returns.
 #include <nlohmann/json.hpp>
 #include <exception>
 #include <functional>
@@ -17,7 +17,6 @@ using ReplySink = std::function<void(const std::string& json)>;
 
 // Everything that belongs to one web message.
 struct BridgeMessage {
-    const ReplySink& sender;
     const nlohmann::json& request;
     std::string method;       // as received (UTF-8)
     std::u16string wmethod;   // for log lines
@@ -32,9 +31,18 @@ struct BridgeMessage {
     bool MemberHoldsNul(const char* name) const;
 };
 
-using MethodHandler = void (*)(BridgeContext&, BridgeMessage&);
+// What a method answers: the reply object and, for a method whose log hides
+// the reply, the Big5 path the log names in its place (when it names one).
+struct Reply {
+    nlohmann::json body;
+    std::optional<std::string> loggedUserPath = std::nullopt;
+};
 
-// The methods in the order their names are tested.
+// A method's work; nothing for the methods that are not answered.
+using MethodHandler = std::optional<Reply> (*)(BridgeContext&, BridgeMessage&);
+
+// The methods in the order their names are tested. A hidden reply log keeps
+// the reply text (certificates, summaries, paths) out of the log.
 struct MethodEntry {
     const char* name;
     MethodHandler handler;
@@ -56,9 +64,8 @@ enum class ReplyLog { Full, Hidden };
 
 // Serialises the reply (compact, sorted, raw UTF-8), logs it and posts it.
 // In hidden mode the log shows, instead of the reply text, the Big5 path
-// (when one is given) and the message's result code and message.
-void PostReply(BridgeMessage& message, const nlohmann::json& reply, ReplyLog mode,
-               const std::optional<std::string>& hiddenUserPath = std::nullopt);
+// (when one is given) and the reply's errorCode and errorMsg.
+void PostReply(const ReplySink& sender, const std::u16string& wmethod, const Reply& reply, ReplyLog mode);
 
 // A reply holding "method" and, from the message's result, "errorCode" and "errorMsg".
 nlohmann::json ReplyWithResult(const BridgeMessage& message);

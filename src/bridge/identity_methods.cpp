@@ -1,4 +1,6 @@
 // GetIdentifyNo, GenIdentifyNo and SetCertMima.
+#include <utility>
+
 #include "bridge/dispatcher.h"
 #include "bridge/identity_numbers.h"
 #include "bridge/methods.h"
@@ -8,7 +10,7 @@
 
 using nlohmann::json;
 
-void GetIdentifyNo(BridgeContext&, BridgeMessage& message) {
+std::optional<Reply> GetIdentifyNo(BridgeContext&, BridgeMessage& message) {
     const std::u16string& wm = message.wmethod;
     const std::string verifyNo = MakeVerifyNo();
     const std::string memberNo = message.Member("memberNo");
@@ -25,10 +27,10 @@ void GetIdentifyNo(BridgeContext&, BridgeMessage& message) {
     reply["apiVersion"] = kApiVersion;
     reply["hashKeyNo"] = kHashKeyNo2;
     reply["raFunc"] = kRaFunc;
-    PostReply(message, reply, ReplyLog::Full);
+    return Reply{std::move(reply)};
 }
 
-void GenIdentifyNo(BridgeContext&, BridgeMessage& message) {
+std::optional<Reply> GenIdentifyNo(BridgeContext&, BridgeMessage& message) {
     const std::u16string& wm = message.wmethod;
     const std::string memberNo = message.Member("memberNo");
     LogField(wm, kTakenFromMessage, u"memberNo", Utf8ToWide(memberNo));
@@ -48,10 +50,10 @@ void GenIdentifyNo(BridgeContext&, BridgeMessage& message) {
     reply["identifyNo"] = WideToUtf8(identifyNo);
     reply["hashKeyNo"] = kHashKeyNo1;
     reply["verifyNo"] = verifyNo;
-    PostReply(message, reply, ReplyLog::Full);
+    return Reply{std::move(reply)};
 }
 
-void SetCertMima(BridgeContext& context, BridgeMessage& message) {
+std::optional<Reply> SetCertMima(BridgeContext& context, BridgeMessage& message) {
     const std::u16string& wm = message.wmethod;
     std::string mima = message.Member("mima");
     LogInfo(wm + u" 將對憑證密碼設置");
@@ -68,5 +70,5 @@ void SetCertMima(BridgeContext& context, BridgeMessage& message) {
     reply["method"] = message.method;
     reply["errorCode"] = "0";
     reply["errorMsg"] = "成功";
-    PostReply(message, reply, ReplyLog::Full);
+    return Reply{std::move(reply)};
 }

@@ -16,7 +16,7 @@
 
 using nlohmann::json;
 
-void QueryPfxCert(BridgeContext& context, BridgeMessage& message) {
+std::optional<Reply> QueryPfxCert(BridgeContext& context, BridgeMessage& message) {
     const std::u16string& wm = message.wmethod;
     OperationResult& result = message.util.result;
     const std::string path = context.secret.GetPfxPath();
@@ -31,10 +31,10 @@ void QueryPfxCert(BridgeContext& context, BridgeMessage& message) {
     json reply = ReplyWithResult(message);
     reply["b64pfx"] = b64pfx;
     reply["userPath"] = Big5ToUtf8(shownPath);
-    PostReply(message, reply, ReplyLog::Hidden, shownPath);
+    return Reply{std::move(reply), shownPath};
 }
 
-void QueryPfxUserPath(BridgeContext& context, BridgeMessage& message) {
+std::optional<Reply> QueryPfxUserPath(BridgeContext& context, BridgeMessage& message) {
     const std::u16string& wm = message.wmethod;
     OperationResult& result = message.util.result;
     // The expansion already turns "\" into "/".
@@ -51,10 +51,10 @@ void QueryPfxUserPath(BridgeContext& context, BridgeMessage& message) {
     json reply = ReplyWithResult(message);
     reply["b64pfx"] = b64pfx;
     reply["userPath"] = Big5ToUtf8(userPath);
-    PostReply(message, reply, ReplyLog::Hidden, userPath);
+    return Reply{std::move(reply), userPath};
 }
 
-void GetPfxCertInfo(BridgeContext& context, BridgeMessage& message) {
+std::optional<Reply> GetPfxCertInfo(BridgeContext& context, BridgeMessage& message) {
     const std::u16string& wm = message.wmethod;
     OperationResult& result = message.util.result;
     SessionSecret& secret = context.secret;
@@ -81,10 +81,10 @@ void GetPfxCertInfo(BridgeContext& context, BridgeMessage& message) {
     json reply = ReplyWithResult(message);
     reply["certInfo"] = json::parse(WideToUtf8(text));
     reply["userPath"] = Big5ToUtf8(shownPath);
-    PostReply(message, reply, ReplyLog::Hidden, shownPath);
+    return Reply{std::move(reply), shownPath};
 }
 
-void ChangePfxMima(BridgeContext& context, BridgeMessage& message) {
+std::optional<Reply> ChangePfxMima(BridgeContext& context, BridgeMessage& message) {
     const std::u16string& wm = message.wmethod;
     OperationResult& result = message.util.result;
     const std::string path = context.secret.GetPfxPath();
@@ -102,10 +102,10 @@ void ChangePfxMima(BridgeContext& context, BridgeMessage& message) {
     }
     json reply = ReplyWithResult(message);
     reply["userPfxPath"] = Big5ToUtf8(ForwardSlashes(path));
-    PostReply(message, reply, ReplyLog::Full);
+    return Reply{std::move(reply)};
 }
 
-void ComparePfxCert(BridgeContext& context, BridgeMessage& message) {
+std::optional<Reply> ComparePfxCert(BridgeContext& context, BridgeMessage& message) {
     const std::u16string& wm = message.wmethod;
     OperationResult& result = message.util.result;
     const std::string certHash = message.Member("certHash");
@@ -143,10 +143,10 @@ void ComparePfxCert(BridgeContext& context, BridgeMessage& message) {
     reply["certInfo"] = json::parse(WideToUtf8(text));
     reply["result"] = BoolToText(same);
     reply["userPath"] = Big5ToUtf8(userPfxPath);
-    PostReply(message, reply, ReplyLog::Hidden, userPfxPath);
+    return Reply{std::move(reply), userPfxPath};
 }
 
-void DelData(BridgeContext&, BridgeMessage& message) {
+std::optional<Reply> DelData(BridgeContext&, BridgeMessage& message) {
     const std::u16string& wm = message.wmethod;
     OperationResult& result = message.util.result;
     const std::string userPfxPath = Utf8ToBig5(message.Member("userPfxPath"));
@@ -159,5 +159,5 @@ void DelData(BridgeContext&, BridgeMessage& message) {
         LogError(wm + u" PFX刪除失敗");
     }
     // The held path and password stay, even when they named this file.
-    PostReply(message, ReplyWithResult(message), ReplyLog::Full);
+    return Reply{ReplyWithResult(message)};
 }

@@ -1,5 +1,7 @@
 // SelectFilePath and SelectFolderPath: the path dialog in read mode, for a
 // file or for a folder.
+#include <utility>
+
 #include "bridge/dispatcher.h"
 #include "bridge/methods.h"
 #include "infra/encodings.h"
@@ -8,7 +10,7 @@
 
 namespace {
 
-void SelectPath(BridgeContext& context, BridgeMessage& message, bool folderMode) {
+Reply SelectPath(BridgeContext& context, BridgeMessage& message, bool folderMode) {
     AccessPfxDlg dialog;
     dialog.saveMode = false;
     dialog.folderMode = folderMode;
@@ -21,11 +23,15 @@ void SelectPath(BridgeContext& context, BridgeMessage& message, bool folderMode)
     }
     nlohmann::json reply = ReplyWithResult(message);
     reply["userPath"] = Big5ToUtf8(ForwardSlashes(path));
-    PostReply(message, reply, ReplyLog::Full);
+    return Reply{std::move(reply)};
 }
 
 }  // namespace
 
-void SelectFilePath(BridgeContext& context, BridgeMessage& message) { SelectPath(context, message, false); }
+std::optional<Reply> SelectFilePath(BridgeContext& context, BridgeMessage& message) {
+    return SelectPath(context, message, false);
+}
 
-void SelectFolderPath(BridgeContext& context, BridgeMessage& message) { SelectPath(context, message, true); }
+std::optional<Reply> SelectFolderPath(BridgeContext& context, BridgeMessage& message) {
+    return SelectPath(context, message, true);
+}

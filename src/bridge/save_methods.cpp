@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "bridge/dispatcher.h"
@@ -25,26 +26,26 @@ const std::u16string kNulInPath = u" 路徑或檔名含有NUL字元";  // the pa
 
 // The reply of ImportCertByMode: its path (Big5) and either the operation's
 // result or a code and message given directly.
-void ReplyWithPath(BridgeMessage& message, const std::string& path) {
+Reply ReplyWithPath(const BridgeMessage& message, const std::string& path) {
     json reply = ReplyWithResult(message);
     reply["userPath"] = Big5ToUtf8(path);
-    PostReply(message, reply, ReplyLog::Full);
+    return Reply{std::move(reply)};
 }
 
-void ReplyWithPathAndCode(BridgeMessage& message, int32_t code) {
+Reply ReplyWithPathAndCode(const BridgeMessage& message, int32_t code) {
     json reply = json::object();
     reply["method"] = message.method;
     reply["userPath"] = "";
     reply["errorCode"] = std::to_string(code);
     reply["errorMsg"] = Big5ToUtf8(ResultMessage(code));
-    PostReply(message, reply, ReplyLog::Full);
+    return Reply{std::move(reply)};
 }
 
 // Writes the PFX into a folder, from the page's default folder or from the
 // dialog, asking again while writing is refused. Returns the file written
-// (also when writing failed otherwise), or nothing when the reply has been
-// posted already (the dialog was cancelled or gave no folder).
-std::optional<std::string> WritePfxFile(BridgeContext& context, BridgeMessage& message, const std::vector<unsigned char>& pfx) {
+// (also when writing failed otherwise), or the reply that answers the message
+// instead (the dialog was cancelled or gave no folder).
+std::variant<std::string, Reply> WritePfxFile(BridgeContext& context, BridgeMessage& message, const std::vector<unsigned char>& pfx) {
     const std::u16string& wm = message.wmethod;
     OperationResult& result = message.util.result;
     AccessPfxDlg dialog;
@@ -63,13 +64,11 @@ std::optional<std::string> WritePfxFile(BridgeContext& context, BridgeMessage& m
             LogInfo(wm + u" 用使用者挑選的路徑產生PFX");
             if (!context.ui.RunPathDialog(dialog)) {
                 LogInfo(wm + u" 使用者挑選路徑按下取消");
-                ReplyWithPathAndCode(message, ResultCode::UserCancelled);
-                return std::nullopt;
+                return ReplyWithPathAndCode(message, ResultCode::UserCancelled);
             }
             if (!IsExistingFolder(dialog.selectedPath)) {
                 LogError(wm + u" 使用者挑選路徑不為資料夾目錄");
-                ReplyWithPathAndCode(message, ResultCode::SavePathInvalid);
-                return std::nullopt;
+                return ReplyWithPathAndCode(message, ResultCode::SavePathInvalid);
             }
         }
         // The member number is UTF-8 like every request value; the path it joins is Big5.
@@ -87,7 +86,7 @@ std::optional<std::string> WritePfxFile(BridgeContext& context, BridgeMessage& m
 
 }  // namespace
 
-void ImportCertByMode(BridgeContext& context, BridgeMessage& message) {
+std::optional<Reply> ImportCertByMode(BridgeContext& context, BridgeMessage& message) {
     const std::u16string& wm = message.wmethod;
     OperationResult& result = message.util.result;
     const PlainPassword mima(message.Member("mima"));
@@ -98,8 +97,7 @@ void ImportCertByMode(BridgeContext& context, BridgeMessage& message) {
     const std::vector<unsigned char> pfx = Base64Decode(result, userPfx);
     if (!result.Ok()) {
         LogError(wm + u" 執行憑證匯入前置動作發生錯誤");
-        ReplyWithPath(message, "");
-        return;
+        return ReplyWithPath(message, "");
     }
     const std::string mode = message.Member("mode");
     LogField(wm, kTakenFromMessage, u"mode", Utf8ToWide(mode));
@@ -108,8 +106,7 @@ void ImportCertByMode(BridgeContext& context, BridgeMessage& message) {
     if (toFile && (message.MemberHoldsNul("userPath") || message.MemberHoldsNul("memberNo"))) {
         // The file would get a name cut short at the NUL: nothing is imported or written.
         LogError(wm + kNulInPath);
-        ReplyWithPathAndCode(message, ResultCode::SavePathInvalid);
-        return;
+        return ReplyWithPathAndCode(message, ResultCode::SavePathInvalid);
     }
     std::string savedPath;
     if (toStore) {
@@ -121,26 +118,26 @@ void ImportCertByMode(BridgeContext& context, BridgeMessage& message) {
         std::fill(widePassword.begin(), widePassword.end(), u'\0');
         if (!result.Ok()) {
             LogError(wm + u" 將憑證匯入Windows憑證儲存區發生錯誤");
-            ReplyWithPath(message, "");
-            return;
+            return ReplyWithPath(message, "");
         }
         LogInfo(wm + u" 已將憑證匯入Windows憑證儲存區");
     }
     if (toFile) {
-        const std::optional<std::string> finalUserPath = WritePfxFile(context, message, pfx);
-        if (!finalUserPath) return;
+        std::variant<std::string, Reply> written = WritePfxFile(context, message, pfx);
+        if (Reply* refusal = std::get_if<Reply>(&written)) return std::move(*refusal);
+        const std::string& finalUserPath = std::get<std::string>(written);
         LogInfo(wm + u" 已產生PFX檔案");
-        if (result.Ok()) context.secret.SetPfxPath(*finalUserPath);
-        savedPath = ForwardSlashes(*finalUserPath);
+        if (result.Ok()) context.secret.SetPfxPath(finalUserPath);
+        savedPath = ForwardSlashes(finalUserPath);
     }
     if (!toStore && !toFile) {
         LogError(wm + u" 傳入的mode不被支援");
         result.Set(ResultCode::ParameterError);
     }
-    ReplyWithPath(message, savedPath);
+    return ReplyWithPath(message, savedPath);
 }
 
-void ExportCertDlg(BridgeContext& context, BridgeMessage& message) {
+std::optional<Reply> ExportCertDlg(BridgeContext& context, BridgeMessage& message) {
     const std::u16string& wm = message.wmethod;
     OperationResult& result = message.util.result;
     AccessPfxDlg dialog;
@@ -170,10 +167,10 @@ void ExportCertDlg(BridgeContext& context, BridgeMessage& message) {
         ExportStoreCertToFile(result, certFilter, userPath, pfxMima.Text());
         LogInfo(wm + u" 已匯出PFX");
     }
-    PostReply(message, ReplyWithResult(message), ReplyLog::Full);
+    return Reply{ReplyWithResult(message)};
 }
 
-void ExportCert(BridgeContext&, BridgeMessage& message) {
+std::optional<Reply> ExportCert(BridgeContext&, BridgeMessage& message) {
     const std::u16string& wm = message.wmethod;
     OperationResult& result = message.util.result;
     const std::string certFilter = message.Member("certFilter");
@@ -188,5 +185,5 @@ void ExportCert(BridgeContext&, BridgeMessage& message) {
     } else {
         LogError(wm + u" 匯出PFX失敗");
     }
-    PostReply(message, ReplyWithResult(message), ReplyLog::Full);
+    return Reply{ReplyWithResult(message)};
 }

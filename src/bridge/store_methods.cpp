@@ -58,7 +58,7 @@ std::u16string ExpandUtf8UserPath(const std::string& utf8Path) {
 
 }  // namespace
 
-void QueryIECert(BridgeContext&, BridgeMessage& message) {
+std::optional<Reply> QueryIECert(BridgeContext&, BridgeMessage& message) {
     const std::u16string& wm = message.wmethod;
     OperationResult& result = message.util.result;
     const std::string certFilter = message.Member("certFilter");
@@ -73,10 +73,10 @@ void QueryIECert(BridgeContext&, BridgeMessage& message) {
     }
     json reply = ReplyWithResult(message);
     reply["b64pfx"] = b64pfx;
-    PostReply(message, reply, ReplyLog::Hidden);
+    return Reply{std::move(reply)};
 }
 
-void GetIECertInfo(BridgeContext&, BridgeMessage& message) {
+std::optional<Reply> GetIECertInfo(BridgeContext&, BridgeMessage& message) {
     const std::u16string& wm = message.wmethod;
     const std::string certFilter = message.Member("certFilter");
     std::u16string text = u"{}";
@@ -85,10 +85,10 @@ void GetIECertInfo(BridgeContext&, BridgeMessage& message) {
     LookUpStoreSummary(message, certFilter, text);
     json reply = ReplyWithResult(message);
     reply["certInfo"] = json::parse(WideToUtf8(text));
-    PostReply(message, reply, ReplyLog::Hidden);
+    return Reply{std::move(reply)};
 }
 
-void CompareIECert(BridgeContext&, BridgeMessage& message) {
+std::optional<Reply> CompareIECert(BridgeContext&, BridgeMessage& message) {
     const std::u16string& wm = message.wmethod;
     OperationResult& result = message.util.result;
     const std::string certHash = message.Member("certHash");
@@ -117,10 +117,10 @@ void CompareIECert(BridgeContext&, BridgeMessage& message) {
     json reply = ReplyWithResult(message);
     reply["certInfo"] = json::parse(WideToUtf8(text));
     reply["result"] = BoolToText(same);
-    PostReply(message, reply, ReplyLog::Hidden);
+    return Reply{std::move(reply)};
 }
 
-void ImportIECertWithPfxFile(BridgeContext&, BridgeMessage& message) {
+std::optional<Reply> ImportIECertWithPfxFile(BridgeContext&, BridgeMessage& message) {
     const std::u16string& wm = message.wmethod;
     OperationResult& result = message.util.result;
     const PlainPassword pfxMima(message.Member("pfxMima"));
@@ -138,5 +138,5 @@ void ImportIECertWithPfxFile(BridgeContext&, BridgeMessage& message) {
     }
     json reply = ReplyWithResult(message);
     reply["result"] = BoolToText(ok);
-    PostReply(message, reply, ReplyLog::Full);
+    return Reply{std::move(reply)};
 }

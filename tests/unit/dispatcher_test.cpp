@@ -140,10 +140,10 @@ TEST_F(DispatcherTest, IdentityMethodsLogTheirStepsAndReplyText) {
 
 TEST_F(DispatcherTest, HiddenReplyLogNamesOnlyTheChosenFields) {
     const nlohmann::json request = {{"method", "QueryPfxCert"}};
-    BridgeMessage message{view.Sink(), request, "QueryPfxCert", u"QueryPfxCert", KovixUtil{}};
+    BridgeMessage message{request, "QueryPfxCert", u"QueryPfxCert", KovixUtil{}};
     nlohmann::json reply = ReplyWithResult(message);
     reply["b64pfx"] = "TUlJ";
-    PostReply(message, reply, ReplyLog::Hidden, Utf8ToBig5("/home/王/a.pfx"));
+    PostReply(view.Sink(), u"QueryPfxCert", Reply{reply, Utf8ToBig5("/home/王/a.pfx")}, ReplyLog::Hidden);
     EXPECT_EQ(Log(), (std::vector<std::string>{"INFO - QueryPfxCert 將回傳訊息，此處不顯示完整回傳訊息內容",
                                                "INFO - QueryPfxCert 回傳 userPath : /home/王/a.pfx",
                                                "INFO - QueryPfxCert 回傳 errorCode : 0",
@@ -154,10 +154,10 @@ TEST_F(DispatcherTest, HiddenReplyLogNamesOnlyTheChosenFields) {
 
 TEST_F(DispatcherTest, InvalidUtf8InAReplyIsAnErrorNotAGarbledReply) {
     const nlohmann::json request = {{"method", "X"}};
-    BridgeMessage message{view.Sink(), request, "X", u"X", KovixUtil{}};
+    BridgeMessage message{request, "X", u"X", KovixUtil{}};
     nlohmann::json reply = ReplyWithResult(message);
     reply["userPath"] = "\xA6\xA8";  // Big5 bytes that were never converted
-    EXPECT_THROW(PostReply(message, reply, ReplyLog::Full), nlohmann::json::type_error);
+    EXPECT_THROW(PostReply(view.Sink(), u"X", Reply{reply}, ReplyLog::Full), nlohmann::json::type_error);
     EXPECT_TRUE(view.replies.empty());
 }
 
