@@ -32,6 +32,8 @@ inline constexpr int32_t ChangePasswordFailed = 1214111;
 
 // The Big5 message of a code of the table; "" for a code outside it.
 const std::string& ResultMessage(int32_t code);
+// The same message in UTF-8.
+const std::string& ResultMessageUtf8(int32_t code);
 
 struct OperationResult {
     int32_t code = ResultCode::Success;
@@ -43,4 +45,7 @@ struct OperationResult {
         message = ResultMessage(newCode);
     }
     bool Ok() const { return code == ResultCode::Success; }
+    // The message in UTF-8, as a reply carries it. Throws std::runtime_error
+    // when a message that is not the table's is not Big5.
+    std::string MessageUtf8() const;
 };
