@@ -3,26 +3,21 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
-#include <cstdio>
 #include <memory>
 #include <stdexcept>
 
 #include "core/operation_result.h"
 #include "core/text_conversion.h"
+#include "infra/encodings.h"
 
 std::string MakeVerifyNo() {
     unsigned char bytes[16];
     if (RAND_bytes(bytes, sizeof bytes) != 1) {
         throw std::runtime_error("Failed to generate verifyNo");
     }
-    // The GUID layout: one 32-bit field, two 16-bit fields, eight bytes.
-    const unsigned long data1 = (static_cast<unsigned long>(bytes[0]) << 24) | (bytes[1] << 16) | (bytes[2] << 8) | bytes[3];
-    const unsigned data2 = (bytes[4] << 8) | bytes[5];
-    const unsigned data3 = (bytes[6] << 8) | bytes[7];
-    char text[33];
-    std::snprintf(text, sizeof text, "%08lX%04X%04X%02X%02X%02X%02X%02X%02X%02X%02X", data1, data2, data3, bytes[8],
-                  bytes[9], bytes[10], bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
-    return std::string(text, 32);
+    // A GUID's fields (one 32-bit, two 16-bit, eight bytes) printed most
+    // significant first: the random bytes in order.
+    return UpperHex(bytes, sizeof bytes);
 }
 
 std::u16string Utf8ToUtf16ForHash(const std::string& utf8) {
@@ -79,12 +74,6 @@ std::u16string MakeIdentifyNo(OperationResult& result, const std::string& busine
         result.Set(ResultCode::IdentifyNoFailed);
         return u"";
     }
-    static constexpr char16_t kDigits[] = u"0123456789ABCDEF";
-    std::u16string hex;
-    hex.reserve(64);
-    for (unsigned int k = 0; k < digestLength; ++k) {
-        hex += kDigits[digest[k] >> 4];
-        hex += kDigits[digest[k] & 0x0F];
-    }
-    return hex;
+    const std::string hex = UpperHex(digest, digestLength);
+    return std::u16string(hex.begin(), hex.end());
 }

@@ -20,29 +20,28 @@ bool SameFingerprint(const std::string& fingerprint, const std::string& certHash
 
 std::string CertFingerprint(X509* cert) {
     const std::vector<unsigned char> der = CertificateDer(cert);
-    return UpperAscii(LowerHex(ComputeDigest(der.data(), der.size(), "SHA256")));
+    return UpperHex(ComputeDigest(der.data(), der.size(), "SHA256"));
 }
 
 std::string PfxFingerprint(OperationResult& result, const std::string& path, const std::string& password) {
     result.Set(ResultCode::Exception);
     try {
-        if (!PfxFileExists(path)) {
-            result.Set(ResultCode::NoFile);
-            return {};
+        PfxFile file;
+        switch (OpenPfxFile(path, password, file)) {
+            case PfxOpening::Opened:
+                break;
+            case PfxOpening::NoFile:
+                result.Set(ResultCode::NoFile);
+                return {};
+            case PfxOpening::Refused:
+            case PfxOpening::Unreadable:
+                result.Set(ResultCode::NoReadPermission);
+                return {};
+            default:  // a wrong password reads as a parse failure here
+                result.Set(ResultCode::PfxParseFailed);
+                return {};
         }
-        std::vector<unsigned char> bytes;
-        if (!ReadWholeFile(SystemPathFromNarrow(path), bytes)) {
-            result.Set(ResultCode::NoReadPermission);
-            return {};
-        }
-        Pkcs12Ptr p12 = DecodePkcs12(bytes);
-        ParsedPkcs12 parsed;
-        if (!p12 || !ParsePkcs12(p12.get(), password, parsed) || !parsed.cert) {
-            // A wrong password reads as a parse failure here.
-            result.Set(ResultCode::PfxParseFailed);
-            return {};
-        }
-        std::string fingerprint = CertFingerprint(parsed.cert.get());
+        std::string fingerprint = CertFingerprint(file.parsed.cert.get());
         result.Set(ResultCode::Success);
         return fingerprint;
     } catch (const std::exception&) {

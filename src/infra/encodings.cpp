@@ -151,13 +151,25 @@ std::u16string RemoveSpaces(const std::u16string& address) {
     return cleaned;
 }
 
-std::string LowerHex(const std::vector<unsigned char>& bytes) {
-    static constexpr char kHex[] = "0123456789abcdef";
+namespace {
+
+std::string Hex(const unsigned char* data, std::size_t length, const char (&digits)[17]) {
     std::string text;
-    text.reserve(bytes.size() * 2);
-    for (const unsigned char b : bytes) {
-        text += kHex[b >> 4];
-        text += kHex[b & 0xF];
+    text.reserve(length * 2);
+    for (std::size_t i = 0; i < length; ++i) {
+        text += digits[data[i] >> 4];
+        text += digits[data[i] & 0xF];
     }
     return text;
 }
+
+constexpr char kLowerDigits[] = "0123456789abcdef";
+constexpr char kUpperDigits[] = "0123456789ABCDEF";
+
+}  // namespace
+
+std::string LowerHex(const std::vector<unsigned char>& bytes) { return Hex(bytes.data(), bytes.size(), kLowerDigits); }
+
+std::string UpperHex(const unsigned char* data, std::size_t length) { return Hex(data, length, kUpperDigits); }
+
+std::string UpperHex(const std::vector<unsigned char>& bytes) { return UpperHex(bytes.data(), bytes.size()); }

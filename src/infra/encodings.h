@@ -43,5 +43,7 @@ std::string ForwardSlashes(const std::string& big5Path);
 // The text without any ASCII space (U+0020) or ideographic space (U+3000).
 std::u16string RemoveSpaces(const std::u16string& address);
 
-// Lower-case hex of a byte block.
+// Hex of a byte block, two digits a byte in the bytes' order.
 std::string LowerHex(const std::vector<unsigned char>& bytes);
+std::string UpperHex(const unsigned char* data, std::size_t length);
+std::string UpperHex(const std::vector<unsigned char>& bytes);

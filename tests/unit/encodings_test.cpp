@@ -77,6 +77,22 @@ TEST(Base64, EncodesWithPadding) {
     }
 }
 
+TEST(Hex, TwoDigitsAByteInTheBytesOrder) {
+    const struct {
+        std::vector<unsigned char> bytes;
+        std::string lower, upper;
+    } cases[] = {
+        {{}, "", ""},
+        {{0x00}, "00", "00"},
+        {{0x0f, 0xa0, 0xff, 0x5c}, "0fa0ff5c", "0FA0FF5C"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(LowerHex(c.bytes), c.lower);
+        EXPECT_EQ(UpperHex(c.bytes), c.upper);
+        EXPECT_EQ(UpperHex(c.bytes.data(), c.bytes.size()), c.upper);
+    }
+}
+
 TEST(Base64, DecodesLenientlyAndReportsEmptyResults) {
     const struct {
         std::string text;
