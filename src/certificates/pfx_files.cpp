@@ -15,11 +15,6 @@
 
 namespace {
 
-// The whole file by narrow path; false when it cannot be opened or read.
-bool ReadNarrowFile(const std::string& path, std::vector<unsigned char>& bytes) {
-    return ReadWholeFile(SystemPathFromNarrow(path), bytes);
-}
-
 // ASN1_TIME_print's text, at most 255 bytes.
 std::string PrintedTime(const ASN1_TIME* time) {
     BioPtr bio(BIO_new(BIO_s_mem()));
@@ -62,14 +57,19 @@ bool VerifyMac(PKCS12* p12, const std::string& password, const char*& used) {
 
 // Inner codes of the password change, mapped to the reported ones at the end.
 int32_t CheckStage(const std::string& path, const std::string& oldPassword, const std::string& sn) {
-    std::vector<unsigned char> bytes;
-    if (!ReadNarrowFile(path, bytes)) return ResultCode::NoReadPermission;
-    Pkcs12Ptr p12 = DecodePkcs12(bytes);
-    if (!p12) return ResultCode::PfxReadFailed;
+    PfxFile file;
+    switch (OpenPfxFile(path, file)) {
+        case PfxOpening::Opened: break;
+        case PfxOpening::NoFile:
+        case PfxOpening::Refused:
+        case PfxOpening::Unreadable: return ResultCode::NoReadPermission;
+        default: return ResultCode::PfxReadFailed;
+    }
+    PKCS12* p12 = file.p12.get();
     const char* used = nullptr;
-    if (!VerifyMac(p12.get(), oldPassword, used)) return ResultCode::PfxWrongPassword;
+    if (!VerifyMac(p12, oldPassword, used)) return ResultCode::PfxWrongPassword;
     ParsedPkcs12 parsed;
-    if (!ParsePkcs12(p12.get(), oldPassword, parsed) || !parsed.cert) return ResultCode::PfxReadFailed;
+    if (!ParsePkcs12(p12, oldPassword, parsed) || !parsed.cert) return ResultCode::PfxReadFailed;
     if (!sn.empty() && sn != SerialCheckText(X509_get0_serialNumber(parsed.cert.get()))) {
         return ResultCode::CertMismatch;
     }
@@ -77,10 +77,9 @@ int32_t CheckStage(const std::string& path, const std::string& oldPassword, cons
 }
 
 int32_t RewriteStage(const std::string& path, const std::string& oldPassword, const std::string& newPassword) {
-    std::vector<unsigned char> bytes;
-    if (!ReadNarrowFile(path, bytes) || bytes.empty()) return ResultCode::PfxReadFailed;
-    Pkcs12Ptr p12 = DecodePkcs12(bytes);
-    if (!p12) return ResultCode::PfxReadFailed;
+    PfxFile file;
+    if (OpenPfxFile(path, file) != PfxOpening::Opened) return ResultCode::PfxReadFailed;
+    Pkcs12Ptr p12 = std::move(file.p12);
     const char* used = nullptr;
     if (!VerifyMac(p12.get(), oldPassword, used)) return ResultCode::PfxWrongPassword;
 
@@ -93,22 +92,18 @@ int32_t RewriteStage(const std::string& path, const std::string& oldPassword, co
         // with the same protection instead. The object PKCS12_newpass failed
         // on may be half changed, so the rebuild starts from the bytes again.
         ERR_clear_error();
-        Pkcs12Ptr original = DecodePkcs12(bytes);
+        Pkcs12Ptr original = DecodePkcs12(file.bytes);
         if (original) result = RebuildPkcs12(original.get(), oldPassword, newPassword);
         if (!result) return ResultCode::Exception;
     }
     ERR_clear_error();
 
-    BioPtr bio(BIO_new(BIO_s_mem()));
-    if (!bio || i2d_PKCS12_bio(bio.get(), result.get()) != 1) return ResultCode::Exception;
-    char* data = nullptr;
-    const long length = BIO_get_mem_data(bio.get(), &data);
-    if (length <= 0) return kEmptyPkcs12Encoding;
+    std::vector<unsigned char> der;
+    if (const int32_t encoded = EncodePkcs12(result.get(), der); encoded != ResultCode::Success) return encoded;
     // A temporary file renamed over the old one: a failed or killed write
     // never loses the user's certificate, and the file keeps its mode. A link
     // keeps pointing at the file, which gets the new content.
-    if (!ReplaceFileFollowingLinks(SystemPathFromNarrow(path), reinterpret_cast<const unsigned char*>(data),
-                                   static_cast<std::size_t>(length), 0600, true)) {
+    if (!ReplaceFileFollowingLinks(SystemPathFromNarrow(path), der.data(), der.size(), 0600, true)) {
         return ResultCode::FileWriteFailed;
     }
     return ResultCode::Success;
@@ -125,6 +120,27 @@ bool PfxFileExists(const std::string& path) {
     }
 }
 
+PfxOpening OpenPfxFile(const std::string& path, PfxFile& file) {
+    file = PfxFile();
+    if (!PfxFileExists(path)) return PfxOpening::NoFile;
+    switch (ReadRegularFile(SystemPathFromNarrow(path), file.bytes)) {
+        case FileReadOutcome::Ok: break;
+        case FileReadOutcome::Refused: return PfxOpening::Refused;
+        default: return PfxOpening::Unreadable;
+    }
+    Pkcs12Decoding decoding = Pkcs12Decoding::NotPkcs12;
+    file.p12 = DecodePkcs12(file.bytes, &decoding);
+    if (file.p12) return PfxOpening::Opened;
+    return decoding == Pkcs12Decoding::TooCostly ? PfxOpening::TooCostly : PfxOpening::NotPkcs12;
+}
+
+PfxOpening OpenPfxFile(const std::string& path, const std::string& password, PfxFile& file) {
+    const PfxOpening opening = OpenPfxFile(path, file);
+    if (opening != PfxOpening::Opened) return opening;
+    if (!ParsePkcs12(file.p12.get(), password, file.parsed)) return PfxOpening::WrongPassword;
+    return file.parsed.cert ? PfxOpening::Opened : PfxOpening::NoCertificate;
+}
+
 std::string SerialCheckText(const ASN1_INTEGER* serial) {
     std::string hex = SerialHexText(serial);
     const std::size_t digits = !hex.empty() && hex[0] == '-' ? 1 : 0;
@@ -137,29 +153,27 @@ std::string SerialCheckText(const ASN1_INTEGER* serial) {
 std::string ReadPfxFileBase64(OperationResult& result, const std::string& path) {
     result.Set(ResultCode::Success);
     try {
-        if (!PfxFileExists(path)) {
-            result.Set(ResultCode::NoFile);
-            return {};
-        }
-        std::vector<unsigned char> bytes;
-        switch (ReadRegularFile(SystemPathFromNarrow(path), bytes)) {
-            case FileReadOutcome::Ok:
-                break;
-            case FileReadOutcome::Refused:  // no PFX file is a pipe, a device or over 1 MiB
+        PfxFile file;
+        switch (OpenPfxFile(path, file)) {
+            case PfxOpening::Opened:
+                // The file's own bytes, not a re-encoding.
+                return Base64Encode(file.bytes);
+            case PfxOpening::NoFile:
+                result.Set(ResultCode::NoFile);
+                return {};
+            // No PFX file is a pipe, a device or over 1 MiB, and a file asking
+            // for absurd key-derivation work is not read at all.
+            case PfxOpening::Refused:
+            case PfxOpening::TooCostly:
                 result.Set(ResultCode::PfxReadFailed);
                 return {};
-            default:
+            case PfxOpening::Unreadable:
                 result.Set(ResultCode::NoReadPermission);
                 return {};
+            default:
+                result.Set(ResultCode::PfxParseFailed);
+                return {};
         }
-        Pkcs12Decoding decoding = Pkcs12Decoding::NotPkcs12;
-        if (!DecodePkcs12(bytes, &decoding)) {
-            // A file asking for absurd key-derivation work is not read at all.
-            result.Set(decoding == Pkcs12Decoding::TooCostly ? ResultCode::PfxReadFailed : ResultCode::PfxParseFailed);
-            return {};
-        }
-        // The file's own bytes, not a re-encoding.
-        return Base64Encode(bytes);
     } catch (const std::exception&) {
         result.Set(ResultCode::NoReadPermission);
         return {};
@@ -170,29 +184,24 @@ void ReadPfxSummary(OperationResult& result, std::unique_ptr<CertSummary>& holde
                     const std::string& password) {
     result.Set(ResultCode::Exception);
     try {
-        if (!PfxFileExists(path)) {
-            result.Set(ResultCode::NoFile);
-            return;
+        PfxFile file;
+        switch (OpenPfxFile(path, password, file)) {
+            case PfxOpening::Opened:
+                break;
+            case PfxOpening::NoFile:
+                result.Set(ResultCode::NoFile);
+                return;
+            case PfxOpening::WrongPassword:
+                result.Set(ResultCode::PfxWrongPassword);
+                return;
+            // A file that opens but holds no certificate has nothing to
+            // summarise; the password was right, so it reads as a file that
+            // cannot be read.
+            default:
+                result.Set(ResultCode::PfxReadFailed);
+                return;
         }
-        std::vector<unsigned char> bytes;
-        Pkcs12Ptr p12;
-        if (ReadNarrowFile(path, bytes)) p12 = DecodePkcs12(bytes);
-        if (!p12) {
-            result.Set(ResultCode::PfxReadFailed);
-            return;
-        }
-        ParsedPkcs12 parsed;
-        if (!ParsePkcs12(p12.get(), password, parsed)) {
-            result.Set(ResultCode::PfxWrongPassword);
-            return;
-        }
-        // A file that opens but holds no certificate has nothing to summarise;
-        // the password was right, so it reads as a file that cannot be read.
-        if (!parsed.cert) {
-            result.Set(ResultCode::PfxReadFailed);
-            return;
-        }
-        X509* cert = parsed.cert.get();
+        X509* cert = file.parsed.cert.get();
         char line[256];
         if (X509_NAME_oneline(X509_get_subject_name(cert), line, sizeof line) == nullptr) line[0] = '\0';
         auto summary = std::make_unique<CertSummary>();

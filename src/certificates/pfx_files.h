@@ -5,13 +5,38 @@
 // page sent (UTF-8), handed to OpenSSL as they are.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "certificates/cert_record.h"
 #include "core/operation_result.h"
+#include "infra/openssl_support.h"
 
 // True when the path exists (links followed) and is not a folder. A path that
 // cannot be examined, or is not valid Big5, counts as missing.
 bool PfxFileExists(const std::string& path);
+
+// How far opening a PFX file got; each operation turns this into its codes.
+enum class PfxOpening {
+    Opened,
+    NoFile,      // missing, a folder, or a path that names no file (PfxFileExists)
+    Refused,     // a pipe, a device, or larger than kMaxInputFileBytes
+    Unreadable,  // no permission, or a read error
+    NotPkcs12,
+    TooCostly,      // asks for more key-derivation work than any real file
+    WrongPassword,  // PKCS12_parse failed
+    NoCertificate,  // opens, but holds no certificate of its own
+};
+
+struct PfxFile {
+    std::vector<unsigned char> bytes;  // as read
+    Pkcs12Ptr p12;                     // the bytes decoded
+    ParsedPkcs12 parsed;               // filled when opened with a password
+};
+
+// Checks that the file exists, reads it whole and decodes it.
+PfxOpening OpenPfxFile(const std::string& path, PfxFile& file);
+// The same, then parses it with the password (ParsePkcs12).
+PfxOpening OpenPfxFile(const std::string& path, const std::string& password, PfxFile& file);
 
 // Base64 of the file's bytes exactly as read, after checking that they decode
 // as PKCS #12. Codes: 0, 1212010, 1212011, 1212012 (not a regular file of at

@@ -147,6 +147,40 @@ TEST_F(PfxFilesTest, SummaryCodes) {
     }
 }
 
+TEST_F(PfxFilesTest, OpeningSaysWhichStepStopped) {
+    WriteBytes(home.Path("junk.pfx"), {0x30, 0x03, 0x02, 0x01});
+    WriteBytes(home.Path("keyonly.pfx"), KeyOnlyPfx("pass"));
+    MakeInputsThatAreNotPfxFiles();
+    const struct {
+        std::string path;
+        const char* password;  // null: not parsed
+        PfxOpening opening;
+    } cases[] = {
+        {pfxPath, nullptr, PfxOpening::Opened},
+        {pfxPath, "pass", PfxOpening::Opened},
+        {home.Path("missing.pfx"), nullptr, PfxOpening::NoFile},
+        {home.Dir(), "pass", PfxOpening::NoFile},
+        {"\xff\xff", "pass", PfxOpening::NoFile},
+        {home.Path("pipe"), nullptr, PfxOpening::Refused},
+        {home.Path("big.pfx"), "pass", PfxOpening::Refused},
+        {home.Path("junk.pfx"), "pass", PfxOpening::NotPkcs12},
+        {pfxPath, "wrong", PfxOpening::WrongPassword},
+        {home.Path("keyonly.pfx"), nullptr, PfxOpening::Opened},
+        {home.Path("keyonly.pfx"), "pass", PfxOpening::NoCertificate},
+    };
+    for (const auto& c : cases) {
+        PfxFile file;
+        const PfxOpening opening = c.password ? OpenPfxFile(c.path, c.password, file) : OpenPfxFile(c.path, file);
+        EXPECT_EQ(opening, c.opening) << c.path << " " << (c.password ? c.password : "(not parsed)");
+        EXPECT_EQ(file.p12 != nullptr, opening == PfxOpening::Opened || opening > PfxOpening::TooCostly) << c.path;
+    }
+    PfxFile file;
+    ASSERT_EQ(OpenPfxFile(pfxPath, "pass", file), PfxOpening::Opened);
+    EXPECT_EQ(file.bytes, ReadBytes(pfxPath));
+    EXPECT_EQ(X509_cmp(file.parsed.cert.get(), StandardCerts().user.X()), 0);
+    EXPECT_TRUE(file.parsed.key);
+}
+
 TEST_F(PfxFilesTest, LegacyWindowsStylePfxReads) {
     WriteBytes(pfxPath, MakePfx(StandardCerts().user, "pass", {&StandardCerts().intermediate}, PfxStyle::Legacy));
     OperationResult result;
