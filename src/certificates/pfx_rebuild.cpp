@@ -8,37 +8,7 @@
 
 namespace {
 
-struct Pkcs7StackFree {
-    void operator()(STACK_OF(PKCS7)* p) const { sk_PKCS7_pop_free(p, PKCS7_free); }
-};
-struct SafeBagStackFree {
-    void operator()(STACK_OF(PKCS12_SAFEBAG)* p) const { sk_PKCS12_SAFEBAG_pop_free(p, PKCS12_SAFEBAG_free); }
-};
-struct Pbe2ParamFree {
-    void operator()(PBE2PARAM* p) const { PBE2PARAM_free(p); }
-};
-struct Pbkdf2ParamFree {
-    void operator()(PBKDF2PARAM* p) const { PBKDF2PARAM_free(p); }
-};
-struct PbeParamFree {
-    void operator()(PBEPARAM* p) const { PBEPARAM_free(p); }
-};
-struct AlgorFree {
-    void operator()(X509_ALGOR* p) const { X509_ALGOR_free(p); }
-};
-struct Pkcs7Free {
-    void operator()(PKCS7* p) const { PKCS7_free(p); }
-};
-struct P8InfFree {
-    void operator()(PKCS8_PRIV_KEY_INFO* p) const { PKCS8_PRIV_KEY_INFO_free(p); }
-};
-struct SigFree {
-    void operator()(X509_SIG* p) const { X509_SIG_free(p); }
-};
-using Pkcs7StackPtr = std::unique_ptr<STACK_OF(PKCS7), Pkcs7StackFree>;
-using SafeBagStackPtr = std::unique_ptr<STACK_OF(PKCS12_SAFEBAG), SafeBagStackFree>;
-using AlgorPtr = std::unique_ptr<X509_ALGOR, AlgorFree>;
-using Pkcs7Ptr = std::unique_ptr<PKCS7, Pkcs7Free>;
+using AlgorPtr = OpensslPtr<X509_ALGOR, X509_ALGOR_free>;
 
 bool ReadPbe(const X509_ALGOR* algorithm, Pkcs12Protection::Pbe& pbe) {
     const ASN1_OBJECT* object = nullptr;
@@ -51,13 +21,13 @@ bool ReadPbe(const X509_ALGOR* algorithm, Pkcs12Protection::Pbe& pbe) {
     type.value.sequence = static_cast<ASN1_STRING*>(const_cast<void*>(parameter));
     const int nid = OBJ_obj2nid(object);
     if (nid == NID_pbes2) {
-        std::unique_ptr<PBE2PARAM, Pbe2ParamFree> pbe2(
+        OpensslPtr<PBE2PARAM, PBE2PARAM_free> pbe2(
             static_cast<PBE2PARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBE2PARAM), &type)));
         if (!pbe2 || OBJ_obj2nid(pbe2->keyfunc->algorithm) != NID_id_pbkdf2 ||
             pbe2->keyfunc->parameter == nullptr) {
             return false;
         }
-        std::unique_ptr<PBKDF2PARAM, Pbkdf2ParamFree> kdf(static_cast<PBKDF2PARAM*>(
+        OpensslPtr<PBKDF2PARAM, PBKDF2PARAM_free> kdf(static_cast<PBKDF2PARAM*>(
             ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBKDF2PARAM), pbe2->keyfunc->parameter)));
         if (!kdf) return false;
         pbe.pbes2 = true;
@@ -65,7 +35,7 @@ bool ReadPbe(const X509_ALGOR* algorithm, Pkcs12Protection::Pbe& pbe) {
         pbe.prfNid = kdf->prf != nullptr ? OBJ_obj2nid(kdf->prf->algorithm) : NID_hmacWithSHA1;
         pbe.iterations = ASN1_INTEGER_get(kdf->iter);
     } else {
-        std::unique_ptr<PBEPARAM, PbeParamFree> param(
+        OpensslPtr<PBEPARAM, PBEPARAM_free> param(
             static_cast<PBEPARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBEPARAM), &type)));
         if (!param) return false;
         pbe.pbes2 = false;
@@ -112,7 +82,7 @@ Pkcs7Ptr PackEncrypted(STACK_OF(PKCS12_SAFEBAG)* bags, const Pkcs12Protection::P
 
 bool AddKeyBag(STACK_OF(PKCS12_SAFEBAG)** bags, EVP_PKEY* key, X509* cert, const Pkcs12Protection::Pbe& pbe,
                const char* password, int passwordLength) {
-    std::unique_ptr<PKCS8_PRIV_KEY_INFO, P8InfFree> info(EVP_PKEY2PKCS8(key));
+    P8InfoPtr info(EVP_PKEY2PKCS8(key));
     if (!info) return false;
     PKCS12_SAFEBAG* bag = nullptr;
     if (pbe.nid == -1) {
@@ -121,7 +91,7 @@ bool AddKeyBag(STACK_OF(PKCS12_SAFEBAG)** bags, EVP_PKEY* key, X509* cert, const
     } else {
         AlgorPtr algorithm = NewPbeAlgorithm(pbe);
         if (!algorithm) return false;
-        std::unique_ptr<X509_SIG, SigFree> sig(
+        OpensslPtr<X509_SIG, X509_SIG_free> sig(
             PKCS8_set0_pbe_ex(password, passwordLength, info.get(), algorithm.get(), nullptr, nullptr));
         if (!sig) return false;
         algorithm.release();  // now owned by sig

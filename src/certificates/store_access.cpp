@@ -1,6 +1,5 @@
 #include "certificates/store_access.h"
 
-#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
 
@@ -8,6 +7,7 @@
 
 #include "infra/encodings.h"
 #include "infra/file_helpers.h"
+#include "infra/wiped_bytes.h"
 
 namespace {
 
@@ -25,10 +25,7 @@ Kind KindFromOldConstraints(X509_EXTENSION* extension) {
         ERR_clear_error();
         return Kind::Undecided;
     }
-    struct BitStringFree {
-        void operator()(ASN1_BIT_STRING* p) const { ASN1_BIT_STRING_free(p); }
-    };
-    std::unique_ptr<ASN1_BIT_STRING, BitStringFree> subjectType(d2i_ASN1_BIT_STRING(nullptr, &cursor, contentLength));
+    OpensslPtr<ASN1_BIT_STRING, ASN1_BIT_STRING_free> subjectType(d2i_ASN1_BIT_STRING(nullptr, &cursor, contentLength));
     ERR_clear_error();
     if (!subjectType || ASN1_STRING_length(subjectType.get()) != 1) return Kind::Undecided;
     const unsigned char bits = ASN1_STRING_get0_data(subjectType.get())[0];
@@ -83,12 +80,9 @@ std::string ClassifyCertificate(X509* cert) {
     if (oldIndex >= 0) {
         kind = KindFromOldConstraints(X509_get_ext(cert, oldIndex));
     } else if (X509_get_ext_by_NID(cert, NID_basic_constraints, -1) >= 0) {
-        BASIC_CONSTRAINTS* constraints =
-            static_cast<BASIC_CONSTRAINTS*>(X509_get_ext_d2i(cert, NID_basic_constraints, nullptr, nullptr));
-        if (constraints != nullptr) {
-            kind = constraints->ca ? Kind::Ca : Kind::EndEntity;
-            BASIC_CONSTRAINTS_free(constraints);
-        }
+        const OpensslPtr<BASIC_CONSTRAINTS, BASIC_CONSTRAINTS_free> constraints(
+            static_cast<BASIC_CONSTRAINTS*>(X509_get_ext_d2i(cert, NID_basic_constraints, nullptr, nullptr)));
+        if (constraints) kind = constraints->ca ? Kind::Ca : Kind::EndEntity;
         ERR_clear_error();
     }
     if (kind == Kind::Ca) {
@@ -161,14 +155,13 @@ bool ImportPfxFileToStore(OperationResult& result, const std::u16string& path, c
             result.Set(ResultCode::PfxReadFailed);
             return false;
         }
-        std::vector<unsigned char> bytes;
-        if (!ReadAllFromHandle(handle, bytes)) {
+        std::vector<unsigned char> read;
+        if (!ReadAllFromHandle(handle, read)) {
             result.Set(ResultCode::PfxReadFailed);
             return false;
         }
-        const bool imported = ImportPfxToStore(result, bytes.data(), bytes.size(), password);
-        OPENSSL_cleanse(bytes.data(), bytes.size());
-        return imported;
+        const WipedBytes bytes(std::move(read));
+        return ImportPfxToStore(result, bytes.Data(), bytes.Size(), password);
     } catch (const std::exception&) {
         result.Set(ResultCode::Exception);
         return false;
@@ -184,21 +177,21 @@ int32_t ExportCertByHash(OperationResult& result, const std::string& sha1Hex, co
     const std::string wanted = UpperAscii(sha1Hex);
     for (const StoreCertificate& certificate : my->Enumerate()) {
         if (UpperAscii(certificate.sha1Hex) != wanted) continue;
-        std::vector<unsigned char> der;
+        std::vector<unsigned char> exportedDer;
         ExportOutcome outcome = ExportOutcome::Failed;
         try {
             // Passwords reach the store as UTF-16, widened from the page's UTF-8.
-            outcome = my->ExportPkcs12(certificate.sha1Hex, Utf8ToWide(password), der);
+            outcome = my->ExportPkcs12(certificate.sha1Hex, Utf8ToWide(password), exportedDer);
         } catch (const std::exception&) {
             return result.code;
         }
+        const WipedBytes der(std::move(exportedDer));
         if (outcome == ExportOutcome::KeyUnavailable) {
             result.Set(ResultCode::KeyNotExportable);
             return result.code;
         }
         if (outcome != ExportOutcome::Ok) return result.code;
-        Pkcs12Ptr p12 = DecodePkcs12(der);
-        OPENSSL_cleanse(der.data(), der.size());
+        Pkcs12Ptr p12 = DecodePkcs12(der.Data(), der.Size());
         if (!p12) return result.code;
         ParsedPkcs12 parsed;
         const bool opened = ParsePkcs12(p12.get(), password, parsed) && parsed.cert;

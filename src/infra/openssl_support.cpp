@@ -96,10 +96,7 @@ X509Ptr DecodeCertificate(const unsigned char* data, std::size_t length) {
 
 std::vector<unsigned char> ComputeDigest(const unsigned char* data, std::size_t length,
                                          const std::string& algorithm) {
-    struct MdFree {
-        void operator()(EVP_MD* md) const { EVP_MD_free(md); }
-    };
-    using MdPtr = std::unique_ptr<EVP_MD, MdFree>;
+    using MdPtr = OpensslPtr<EVP_MD, EVP_MD_free>;
     // Fetching takes the provider store's locks every time; the two digests
     // the program uses are fetched once.
     static const MdPtr sha1(EVP_MD_fetch(nullptr, "SHA1", nullptr));

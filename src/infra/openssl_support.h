@@ -12,20 +12,34 @@
 #include <string>
 #include <vector>
 
-struct X509Free { void operator()(X509* p) const { X509_free(p); } };
-struct EvpPkeyFree { void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); } };
-struct Pkcs12Free { void operator()(PKCS12* p) const { PKCS12_free(p); } };
-struct BioFree { void operator()(BIO* p) const { BIO_free_all(p); } };
-struct BignumFree { void operator()(BIGNUM* p) const { BN_free(p); } };
-struct X509StackFree { void operator()(STACK_OF(X509)* p) const { sk_X509_pop_free(p, X509_free); } };
-struct OpensslStringFree { void operator()(char* p) const { OPENSSL_free(p); } };
+// An OpenSSL object freed by its own free function when its holder goes.
+template <typename T, void (*Free)(T*)>
+struct OpensslFree {
+    void operator()(T* p) const { Free(p); }
+};
+template <typename T, void (*Free)(T*)>
+using OpensslPtr = std::unique_ptr<T, OpensslFree<T, Free>>;
 
-using X509Ptr = std::unique_ptr<X509, X509Free>;
-using EvpPkeyPtr = std::unique_ptr<EVP_PKEY, EvpPkeyFree>;
-using Pkcs12Ptr = std::unique_ptr<PKCS12, Pkcs12Free>;
-using BioPtr = std::unique_ptr<BIO, BioFree>;
-using BignumPtr = std::unique_ptr<BIGNUM, BignumFree>;
+using X509Ptr = OpensslPtr<X509, X509_free>;
+using EvpPkeyPtr = OpensslPtr<EVP_PKEY, EVP_PKEY_free>;
+using Pkcs12Ptr = OpensslPtr<PKCS12, PKCS12_free>;
+using BioPtr = OpensslPtr<BIO, BIO_free_all>;
+using BignumPtr = OpensslPtr<BIGNUM, BN_free>;
+using Pkcs7Ptr = OpensslPtr<PKCS7, PKCS7_free>;
+using P8InfoPtr = OpensslPtr<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>;
+
+// Stacks free their elements too.
+struct X509StackFree { void operator()(STACK_OF(X509)* p) const { sk_X509_pop_free(p, X509_free); } };
+struct Pkcs7StackFree { void operator()(STACK_OF(PKCS7)* p) const { sk_PKCS7_pop_free(p, PKCS7_free); } };
+struct SafeBagStackFree {
+    void operator()(STACK_OF(PKCS12_SAFEBAG)* p) const { sk_PKCS12_SAFEBAG_pop_free(p, PKCS12_SAFEBAG_free); }
+};
 using X509StackPtr = std::unique_ptr<STACK_OF(X509), X509StackFree>;
+using Pkcs7StackPtr = std::unique_ptr<STACK_OF(PKCS7), Pkcs7StackFree>;
+using SafeBagStackPtr = std::unique_ptr<STACK_OF(PKCS12_SAFEBAG), SafeBagStackFree>;
+
+// Text OpenSSL allocated (OPENSSL_free is a macro, not a function).
+struct OpensslStringFree { void operator()(char* p) const { OPENSSL_free(p); } };
 using OpensslString = std::unique_ptr<char, OpensslStringFree>;
 
 // The result code of a PKCS #12 encoding that produced no bytes.

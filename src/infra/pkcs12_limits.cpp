@@ -8,19 +8,12 @@
 #include <memory>
 #include <vector>
 
+#include "infra/openssl_support.h"
+
 namespace {
 
 // scrypt's work grows with N·r·p; the usual parameters (16384, 8, 1) are 2^17.
 constexpr std::uint64_t kMaxScryptWork = std::uint64_t{1} << 22;
-
-struct BagStackFree {
-    void operator()(STACK_OF(PKCS12_SAFEBAG)* p) const { sk_PKCS12_SAFEBAG_pop_free(p, PKCS12_SAFEBAG_free); }
-};
-struct Pkcs7StackFree {
-    void operator()(STACK_OF(PKCS7)* p) const { sk_PKCS7_pop_free(p, PKCS7_free); }
-};
-using BagStackPtr = std::unique_ptr<STACK_OF(PKCS12_SAFEBAG), BagStackFree>;
-using Pkcs7StackPtr = std::unique_ptr<STACK_OF(PKCS7), Pkcs7StackFree>;
 
 // A count that is absent means 1; one too large to read is refused.
 bool CountWithinLimit(const ASN1_INTEGER* count, std::uint64_t limit = kMaxPkcs12Iterations) {
@@ -115,7 +108,7 @@ bool ContentsWithinLimit(const PKCS12* p12, const char* password, bool openEncry
         const int type = OBJ_obj2nid(content->type);
         if (type == NID_pkcs7_data) {
             if (openEncrypted) continue;  // seen already without the password
-            BagStackPtr bags(PKCS12_unpack_p7data(content));
+            SafeBagStackPtr bags(PKCS12_unpack_p7data(content));
             if (bags && !BagsWithinLimit(bags.get())) return false;
         } else if (type == NID_pkcs7_encrypted) {
             const PKCS7_ENC_CONTENT* encrypted =
@@ -126,7 +119,7 @@ bool ContentsWithinLimit(const PKCS12* p12, const char* password, bool openEncry
                 continue;
             }
             // No password is tried as none and as the empty text, as PKCS12_parse does.
-            BagStackPtr bags(PKCS12_unpack_p7encdata(content, password, password == nullptr ? 0 : -1));
+            SafeBagStackPtr bags(PKCS12_unpack_p7encdata(content, password, password == nullptr ? 0 : -1));
             if (!bags && password == nullptr) bags.reset(PKCS12_unpack_p7encdata(content, "", 0));
             if (bags && !BagsWithinLimit(bags.get())) return false;
         }

@@ -172,10 +172,14 @@ bool ReplaceFileAtomically(const std::string& systemPath, const unsigned char* d
     return false;
 }
 
+std::string ResolvedPath(const std::string& systemPath) {
+    const std::unique_ptr<char, decltype(&std::free)> real(::realpath(systemPath.c_str(), nullptr), &std::free);
+    return real ? std::string(real.get()) : systemPath;
+}
+
 bool ReplaceFileFollowingLinks(const std::string& systemPath, const unsigned char* data, std::size_t length,
                                mode_t mode, bool keepMode) {
-    const std::unique_ptr<char, decltype(&std::free)> real(::realpath(systemPath.c_str(), nullptr), &std::free);
-    return ReplaceFileAtomically(real ? std::string(real.get()) : systemPath, data, length, mode, keepMode);
+    return ReplaceFileAtomically(ResolvedPath(systemPath), data, length, mode, keepMode);
 }
 
 FileHandle OpenRegularFileForWriting(const std::string& systemPath, int flags) {

@@ -24,6 +24,10 @@
 bool ReplaceFileAtomically(const std::string& systemPath, const unsigned char* data, std::size_t length,
                            mode_t mode, bool keepMode = false);
 
+// The path with links, "." and ".." resolved (realpath); the path as it is
+// when it cannot be resolved (missing, say).
+std::string ResolvedPath(const std::string& systemPath);
+
 // The same after following symbolic links: a link to a regular file keeps
 // pointing at it and the file it names gets the content. A link that points
 // nowhere is refused.

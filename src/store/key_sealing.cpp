@@ -7,15 +7,14 @@
 #include <climits>
 #include <memory>
 
+#include "infra/openssl_support.h"
+
 namespace {
 
 constexpr std::size_t kNonceLength = 12;
 constexpr std::size_t kTagLength = 16;
 
-struct CipherContextFree {
-    void operator()(EVP_CIPHER_CTX* p) const { EVP_CIPHER_CTX_free(p); }
-};
-using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree>;
+using CipherContext = OpensslPtr<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>;
 
 // The associated data: the raw SHA-1 of the certificate's DER bytes.
 bool CertificateSha1(const std::vector<unsigned char>& certDer, unsigned char (&sha1)[20]) {

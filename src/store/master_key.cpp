@@ -27,13 +27,7 @@ std::atomic<StoreKeyring*> installedKeyring{nullptr};
 
 // The keyring knows a store by its resolved path, so "~/x/../.local" and a
 // link to the folder find the same key.
-std::string ResolvedFolder(const std::string& folder) {
-    char* resolved = ::realpath(folder.c_str(), nullptr);
-    if (resolved == nullptr) return folder;
-    std::string path = resolved;
-    std::free(resolved);
-    return path;
-}
+std::string ResolvedFolder(const std::string& folder) { return ResolvedPath(folder); }
 
 std::string KeyringLabel(const std::string& storeName) {
     return "kovixpc certificate store key (" + storeName + ")";

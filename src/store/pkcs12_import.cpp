@@ -1,14 +1,13 @@
-#include <openssl/crypto.h>
-
 #include "infra/encodings.h"
+#include "infra/wiped_bytes.h"
 #include "store/cert_store.h"
 
 bool OpenPkcs12ForImport(const unsigned char* data, std::size_t length, const std::u16string& password,
                          std::vector<ImportedCertificate>& certificates) {
     certificates.clear();
-    std::string utf8Password;
+    WipedText utf8Password;
     try {
-        utf8Password = WideToUtf8(password);
+        utf8Password = WipedText(WideToUtf8(password));
     } catch (const std::exception&) {
         return false;
     }
@@ -16,9 +15,9 @@ bool OpenPkcs12ForImport(const unsigned char* data, std::size_t length, const st
     ParsedPkcs12 parsed;
     // A PFX may hold certificates without a key; PKCS12_parse then gives no
     // main certificate but lists them all as extra ones.
-    const bool ok = p12 && ParsePkcs12(p12.get(), utf8Password, parsed) &&
+    const bool ok = p12 && ParsePkcs12(p12.get(), utf8Password.Text(), parsed) &&
                     (parsed.cert || (parsed.extraCerts && sk_X509_num(parsed.extraCerts.get()) > 0));
-    OPENSSL_cleanse(utf8Password.data(), utf8Password.size());
+    utf8Password.Wipe();
     if (!ok) return false;
     // The key belongs to the certificate PKCS12_parse paired it with.
     if (parsed.cert) certificates.push_back({std::move(parsed.cert), std::move(parsed.key)});

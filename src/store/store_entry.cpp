@@ -15,10 +15,6 @@ namespace {
 constexpr char kHeaderPlain[] = "KOVIXPC-CERT 1";
 constexpr char kHeaderSealed[] = "KOVIXPC-CERT 2";
 
-struct P8InfFree {
-    void operator()(PKCS8_PRIV_KEY_INFO* p) const { PKCS8_PRIV_KEY_INFO_free(p); }
-};
-
 void Resize(std::vector<unsigned char>& bytes, std::size_t size) { bytes.resize(size); }
 void Resize(WipedBytes& bytes, std::size_t size) { bytes.Resize(size); }
 unsigned char* Data(std::vector<unsigned char>& bytes) { return bytes.data(); }
@@ -33,6 +29,8 @@ bool FromBase64(std::string_view text, Bytes& bytes) {
     return written >= 0;
 }
 
+}  // namespace
+
 const char* KeyStateText(KeyState state) {
     switch (state) {
         case KeyState::Exportable: return "exportable";
@@ -41,8 +39,6 @@ const char* KeyStateText(KeyState state) {
     }
     return "none";
 }
-
-}  // namespace
 
 std::string EncodeStoreEntry(const StoreEntry& entry) {
     std::string text = std::string(kHeaderSealed) + "\nkey: " + KeyStateText(entry.key) + "\ncert: " +
@@ -103,7 +99,7 @@ std::optional<StoreEntry> DecodeStoreEntry(const std::string& text) {
 }
 
 WipedBytes PrivateKeyDer(EVP_PKEY* key) {
-    std::unique_ptr<PKCS8_PRIV_KEY_INFO, P8InfFree> info(EVP_PKEY2PKCS8(key));
+    P8InfoPtr info(EVP_PKEY2PKCS8(key));
     if (!info) return {};
     const int length = i2d_PKCS8_PRIV_KEY_INFO(info.get(), nullptr);
     if (length <= 0) return {};
@@ -116,7 +112,7 @@ WipedBytes PrivateKeyDer(EVP_PKEY* key) {
 EvpPkeyPtr PrivateKeyFromDer(const WipedBytes& der) {
     if (der.Empty() || der.Size() > LONG_MAX) return nullptr;
     const unsigned char* cursor = der.Data();
-    std::unique_ptr<PKCS8_PRIV_KEY_INFO, P8InfFree> info(
+    P8InfoPtr info(
         d2i_PKCS8_PRIV_KEY_INFO(nullptr, &cursor, static_cast<long>(der.Size())));
     EvpPkeyPtr key(info ? EVP_PKCS82PKEY(info.get()) : nullptr);
     ERR_clear_error();

@@ -19,6 +19,10 @@ struct StoreEntry {
     KeyState key = KeyState::None;
 };
 
+// The key state as entry files write it: "exportable", "non-exportable",
+// "none".
+const char* KeyStateText(KeyState state);
+
 // The file's text (version 2). Empty when the entry has a key state but no
 // sealed key: a key is never written in the clear.
 std::string EncodeStoreEntry(const StoreEntry& entry);

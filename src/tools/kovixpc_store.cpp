@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include <openssl/crypto.h>
 #include <sys/stat.h>
 
 #include "certificates/cert_record.h"
@@ -22,8 +21,10 @@
 #include "infra/file_helpers.h"
 #include "infra/openssl_support.h"
 #include "infra/safe_write.h"
+#include "infra/wiped_bytes.h"
 #include "store/cert_store.h"
 #include "store/secret_service_keyring.h"
+#include "store/store_entry.h"
 
 namespace {
 
@@ -75,14 +76,8 @@ int Fail(const std::string& message) {
     return kFailed;
 }
 
-const char* KeyText(KeyState state) {
-    switch (state) {
-        case KeyState::Exportable: return "exportable";
-        case KeyState::NotExportable: return "non-exportable";
-        case KeyState::None: break;
-    }
-    return "no-key";
-}
+// The list says "no-key" where entry files say "none".
+const char* KeyText(KeyState state) { return state == KeyState::None ? "no-key" : KeyStateText(state); }
 
 std::unique_ptr<CertStore> Open(const std::string& name) {
     auto store = OpenCertStore(name);
@@ -129,8 +124,9 @@ std::string ImportFailure(int32_t code) {
 }
 
 int Import(const std::string& file, const std::string& password, bool exportable) {
-    std::vector<unsigned char> bytes;
-    if (!ReadWholeFile(file, bytes)) return Fail("cannot read " + file);
+    std::vector<unsigned char> read;
+    if (!ReadWholeFile(file, read)) return Fail("cannot read " + file);
+    const WipedBytes bytes(std::move(read));
     std::u16string widePassword;
     try {
         widePassword = Utf8ToWide(password);
@@ -138,8 +134,7 @@ int Import(const std::string& file, const std::string& password, bool exportable
         return Fail("the password is not valid UTF-8");
     }
     OperationResult result;
-    const bool ok = ImportPfxToStoreWithKeyFlag(result, bytes.data(), bytes.size(), widePassword, exportable);
-    OPENSSL_cleanse(bytes.data(), bytes.size());
+    const bool ok = ImportPfxToStoreWithKeyFlag(result, bytes.Data(), bytes.Size(), widePassword, exportable);
     if (!ok) return Fail(ImportFailure(result.code));
     std::printf("imported %s%s\n", file.c_str(), exportable ? "" : " (key not exportable)");
     return 0;
@@ -170,13 +165,12 @@ int Export(const std::string& sha1, const std::string& file, const std::string& 
     if (code == ResultCode::KeyNotExportable) {
         return Fail("the private key of " + sha1 + " is missing, not exportable or cannot be unlocked here");
     }
-    std::vector<unsigned char> der;
-    if (code != ResultCode::Success || EncodePkcs12(exported.get(), der) != ResultCode::Success) {
+    std::vector<unsigned char> encoded;
+    if (code != ResultCode::Success || EncodePkcs12(exported.get(), encoded) != ResultCode::Success) {
         return Fail("export of " + sha1 + " failed");
     }
-    const bool written = ReplaceFileAtomically(file, der.data(), der.size(), 0600);
-    OPENSSL_cleanse(der.data(), der.size());
-    if (!written) return Fail("cannot write " + file);
+    const WipedBytes der(std::move(encoded));
+    if (!ReplaceFileAtomically(file, der.Data(), der.Size(), 0600)) return Fail("cannot write " + file);
     std::printf("exported %s to %s\n", sha1.c_str(), file.c_str());
     return 0;
 }
