@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <ctime>
+
+#include "infra/local_time.h"
 
 namespace {
 
@@ -81,14 +82,7 @@ bool MatchesFilter(const std::string& filter, const CertRecord& record) {
     return false;
 }
 
-std::string CurrentLocalTimeText() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char buffer[32];
-    const std::size_t written = std::strftime(buffer, sizeof buffer, "%Y%m%d%H%M%S", &local);
-    return std::string(buffer, written);
-}
+std::string CurrentLocalTimeText() { return LocalTimeText("%Y%m%d%H%M%S"); }
 
 int32_t SelectCertificate(OperationResult& result, std::vector<CertRecord> records, const std::string& filter,
                           CertRecord& chosen, const std::string& nowText) {

@@ -4,6 +4,33 @@
 
 #include "core/operation_result.h"
 
+namespace {
+
+// The value of a base64 character; -1 outside the alphabet.
+int Base64Value(unsigned char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+
+std::string Hex(const unsigned char* data, std::size_t length, const char (&digits)[17]) {
+    std::string text;
+    text.reserve(length * 2);
+    for (std::size_t i = 0; i < length; ++i) {
+        text += digits[data[i] >> 4];
+        text += digits[data[i] & 0xF];
+    }
+    return text;
+}
+
+constexpr char kLowerDigits[] = "0123456789abcdef";
+constexpr char kUpperDigits[] = "0123456789ABCDEF";
+
+}  // namespace
+
 std::string BoolToText(bool flag) { return flag ? "true" : "false"; }
 
 bool IsUtf8(const std::string& bytes) {
@@ -40,14 +67,6 @@ std::string Base64Encode(const unsigned char* data, std::size_t length) {
 std::string Base64Encode(const std::vector<unsigned char>& data) { return Base64Encode(data.data(), data.size()); }
 
 std::vector<unsigned char> Base64Decode(OperationResult& result, const std::string& text) {
-    auto value = [](unsigned char c) -> int {
-        if (c >= 'A' && c <= 'Z') return c - 'A';
-        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-        if (c >= '0' && c <= '9') return c - '0' + 52;
-        if (c == '+') return 62;
-        if (c == '/') return 63;
-        return -1;
-    };
     const std::size_t capacity = text.size();
     std::vector<unsigned char> out;
     out.reserve(capacity);
@@ -66,7 +85,7 @@ std::vector<unsigned char> Base64Decode(OperationResult& result, const std::stri
     for (const char ch : text) {
         const auto c = static_cast<unsigned char>(ch);
         if (c == '\0' && counted == 0) break;  // a NUL where a group would begin ends the text
-        const int v = value(c);
+        const int v = Base64Value(c);
         if (v < 0) continue;
         group = (group << 6) | static_cast<unsigned>(v);
         if (++counted == 4) flush();
@@ -82,19 +101,11 @@ long Base64DecodeStrict(std::string_view text, unsigned char* out) {
     if (text.empty() || text.size() % 4 != 0) return -1;
     std::size_t padding = 0;
     while (padding < 2 && text[text.size() - 1 - padding] == '=') ++padding;
-    auto value = [](unsigned char c) -> int {
-        if (c >= 'A' && c <= 'Z') return c - 'A';
-        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-        if (c >= '0' && c <= '9') return c - '0' + 52;
-        if (c == '+') return 62;
-        if (c == '/') return 63;
-        return -1;
-    };
     long written = 0;
     unsigned bits = 0;
     int count = 0;
     for (std::size_t i = 0; i < text.size() - padding; ++i) {
-        const int v = value(static_cast<unsigned char>(text[i]));
+        const int v = Base64Value(static_cast<unsigned char>(text[i]));
         if (v < 0) return -1;
         bits = (bits << 6) | static_cast<unsigned>(v);
         if (++count == 4) {
@@ -150,23 +161,6 @@ std::u16string RemoveSpaces(const std::u16string& address) {
     }
     return cleaned;
 }
-
-namespace {
-
-std::string Hex(const unsigned char* data, std::size_t length, const char (&digits)[17]) {
-    std::string text;
-    text.reserve(length * 2);
-    for (std::size_t i = 0; i < length; ++i) {
-        text += digits[data[i] >> 4];
-        text += digits[data[i] & 0xF];
-    }
-    return text;
-}
-
-constexpr char kLowerDigits[] = "0123456789abcdef";
-constexpr char kUpperDigits[] = "0123456789ABCDEF";
-
-}  // namespace
 
 std::string LowerHex(const std::vector<unsigned char>& bytes) { return Hex(bytes.data(), bytes.size(), kLowerDigits); }
 

@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -15,6 +14,7 @@
 #include "infra/diagnostics.h"
 #include "infra/encodings.h"
 #include "infra/file_handle.h"
+#include "infra/local_time.h"
 #include "infra/safe_write.h"
 
 namespace {
@@ -34,15 +34,6 @@ void ReportException(const char* description) {
     std::string text(description);
     if (text.size() > 1024) text.resize(1024);
     ReportToSystemLog("Logger exception: " + text);
-}
-
-std::string LocalTimeText() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char buffer[32];
-    const std::size_t n = std::strftime(buffer, sizeof buffer, "%Y/%m/%d %H:%M:%S", &local);
-    return std::string(buffer, n);
 }
 
 // Every line feed is stored as CR LF, the line's own end included.
@@ -178,7 +169,7 @@ void LogWrite(const std::u16string& message, const std::u16string& level) {
         FileHandle file = OpenRegularFileForWriting(logFilePath, O_APPEND);
         if (!file.Valid()) return;
         // Masked before it is cut, so that a cut never leaves half an ID unmasked.
-        const std::string line = WithCrLf("[" + LocalTimeText() + "] " + WideToUtf8(level) + " - " +
+        const std::string line = WithCrLf("[" + LocalTimeText("%Y/%m/%d %H:%M:%S") + "] " + WideToUtf8(level) + " - " +
                                           CutForLog(WideToUtf8(MaskPersonalIds(message))) + "\n");
         // One write per line keeps lines of two processes apart.
         if (!WriteAll(file.Get(), line.data(), line.size())) throw std::runtime_error(std::strerror(errno));
