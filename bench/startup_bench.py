@@ -8,10 +8,11 @@ memory of the program with all its processes (WebKit's network and web
 processes), as summed RSS and summed PSS (shared pages divided among the
 processes that share them). Prints the medians; asserts nothing.
 
-    bench/startup_bench.py [--runs N] [--bin-dir build/bin]
+    bench/startup_bench.py [--runs N] [--bin-dir build/bin] [--delay-ms N]
 
 Needs Xvfb; starts its own display, the demo portal and a small proxy that
-adds the beacon to the portal page."""
+adds the beacon to the portal page and, with --delay-ms, holds every portal
+response that long (a portal across a network instead of on loopback)."""
 
 import argparse
 import os
@@ -34,8 +35,9 @@ class BeaconProxy:
     """Forwards everything to the demo portal; adds the beacon to HTML pages
     and notes when it arrives."""
 
-    def __init__(self, upstream_origin):
+    def __init__(self, upstream_origin, delay_s=0.0):
         self.upstream = upstream_origin
+        self.delay_s = delay_s
         self.loaded = threading.Event()
         self.loaded_at = None
         proxy = self
@@ -73,6 +75,8 @@ class BeaconProxy:
                     status, body, content_type = error.code, error.read(), "text/plain"
                 if content_type.startswith("text/html"):
                     body = body.replace(b"</body>", BEACON + b"</body>", 1)
+                if proxy.delay_s:
+                    time.sleep(proxy.delay_s)
                 self.reply(status, body, content_type)
 
             def reply(self, status, body, content_type):
@@ -139,6 +143,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--bin-dir", default=lib.BIN_DIR)
+    parser.add_argument("--delay-ms", type=int, default=0, help="added to every portal response")
     parser.add_argument("--settle", type=float, default=1.0, help="seconds of memory sampling after the load")
     options = parser.parse_args()
     client = os.path.abspath(os.path.join(options.bin_dir, "kovixpc"))
@@ -153,7 +158,7 @@ def main():
         session.start_display()
         base = session.start_demo_portal()
         upstream = base[: base.index("/", len("http://"))]
-        proxy = BeaconProxy(upstream)
+        proxy = BeaconProxy(upstream, options.delay_ms / 1000.0)
         proxied_base = proxy.origin + base[len(upstream):]
         page = proxied_base + "/Kovix?openerOrigin=&BusinessNo=40318256"
         programs = {
@@ -166,16 +171,23 @@ def main():
                 result = measure(session, proxy, args, env, options.settle)
                 if run > 0:  # the first round warms the caches
                     figures[name].append(result)
-        print("startup_bench: %d runs each, medians (min-max)" % options.runs)
+        print("startup_bench: %d runs each, %d ms added to each portal response, medians (min-max)"
+              % (options.runs, options.delay_ms))
         print("%-24s %22s %22s %22s" % ("", "to first load (s)", "peak RSS (MiB)", "peak PSS (MiB)"))
+        medians = {}
         for name, results in figures.items():
             columns = []
             for index in range(3):
                 values = [r[index] for r in results]
+                medians.setdefault(name, []).append(statistics.median(values))
                 columns.append("%7.3f (%.3f-%.3f)" % (statistics.median(values), min(values), max(values))
                                if index == 0 else
                                "%7.1f (%.1f-%.1f)" % (statistics.median(values), min(values), max(values)))
             print("%-24s %22s %22s %22s" % (name, *columns))
+        client_medians, bare_medians = medians["kovixpc"], medians["bare WebKitGTK window"]
+        print("%-24s %22s %22s %22s" % ("kovixpc / bare window",
+                                        *("%.2fx" % (c / b if b else float("nan"))
+                                          for c, b in zip(client_medians, bare_medians))))
     except lib.TestFailure as failure:
         sys.exit("startup_bench: %s" % failure)
     finally:

@@ -16,6 +16,7 @@
 #include "update/replace_restart.h"
 #include "update/startup_update.h"
 #include "update/update_public_key.h"
+#include "update/version_check.h"
 
 const char kHistoryLockScript[] =
     "\n\t\t\t\t\twindow.history.pushState(null, null, window.location.href);"
@@ -53,6 +54,13 @@ std::string WithoutLeadingZeros(const std::string& digits) {
     if (first == std::string::npos) return digits.empty() ? "" : "0";
     return digits.substr(first);
 }
+
+// Raised while a step runs whose nested loop may call it again.
+struct ScopedFlag {
+    bool& flag;
+    explicit ScopedFlag(bool& f) : flag(f) { flag = true; }
+    ~ScopedFlag() { flag = false; }
+};
 
 // A logged address is the sender's, so it is widened without trusting it.
 std::u16string WidenForLog(const std::string& text) {
@@ -92,14 +100,18 @@ std::string OriginOf(const std::string& address) {
     return scheme + "://" + Lower(host) + (port.empty() ? "" : ":" + port);
 }
 
-BrowserHost::BrowserHost(BrowserEngine& engine, BrowserHostWindow& window, BridgeContext context,
-                         UpdateMode updateMode)
-    : engine_(engine), window_(window), context_(context), updateMode_(updateMode) {}
+BrowserHost::BrowserHost(BrowserEngine& engine, HostWindow& frame, std::function<void()> closeWindow,
+                         BridgeContext context, UpdateMode updateMode)
+    : engine_(engine), frame_(frame), closeWindow_(std::move(closeWindow)), context_(context),
+      updateMode_(updateMode) {}
 
-// Members go in the order the window releases them: the placement, then the view.
+// The checks end first (their results are dropped); then the members go in
+// the order the window releases them: the placement, then the view.
 BrowserHost::~BrowserHost() {
+    checks_.reset();
     placement_.reset();
     view_.reset();
+    blankView_.reset();
 }
 
 void BrowserHost::ShowWarning(const std::u16string& text) {
@@ -107,24 +119,27 @@ void BrowserHost::ShowWarning(const std::u16string& text) {
 }
 
 void BrowserHost::InitializeBrowser() {
+    checks_.reset();
+    reachable_.reset();
+    reachableShown_ = false;
+    fetched_.reset();
+    laterWarning_.reset();
     if (!engine_.AvailableVersion()) {
         ShowWarning(kRuntimeMissing);
-        window_.SendCloseMessage();
+        closeWindow_();
         return;
     }
 
-    const std::u16string base = RemoveSpaces(PortalBaseAddress());
-    portalOrigin_ = OriginOf(WideToUtf8(base));
-    if (!CheckPortalConnection(base)) {
-        ShowWarning(kConnectionFailed + std::u16string(u"\n") + base);
-        // The window never opens; the steps below still run, as they always have.
-        window_.SendCloseMessage();
-    }
+    base_ = RemoveSpaces(PortalBaseAddress());
+    portalOrigin_ = OriginOf(WideToUtf8(base_));
+    StartChecks(base_, PrepareEnvironment());
+}
 
+bool BrowserHost::PrepareEnvironment() {
     const char* home = std::getenv("HOME");
     if (home == nullptr || *home == '\0') {
-        ShowWarning(kNoProfileFolder + Utf8ToWide(std::to_string(ENOENT)));
-        return;
+        laterWarning_ = kNoProfileFolder + Utf8ToWide(std::to_string(ENOENT));
+        return false;
     }
     const std::string userData = std::string(home) + "/" + kUserDataFolder;
     std::u16string logFile;
@@ -132,27 +147,88 @@ void BrowserHost::InitializeBrowser() {
         logFile = Utf8ToWide(userData + "/" + kLogFileName);
     } catch (const std::exception&) {
         // A profile folder whose name is not UTF-8 cannot hold the log.
-        ShowWarning(kNoProfileFolder + Utf8ToWide(std::to_string(EILSEQ)));
-        return;
+        laterWarning_ = kNoProfileFolder + Utf8ToWide(std::to_string(EILSEQ));
+        return false;
     }
-    if (!engine_.CreateEnvironment(userData, [this] { OnEnvironmentCreated(); })) ShowWarning(kEnvironmentRefused);
-
+    const bool created = engine_.CreateEnvironment(userData, [this] { OnEnvironmentCreated(); });
+    if (!created) laterWarning_ = kEnvironmentRefused;
     LogInit(logFile);
+    return created;
 }
 
-void BrowserHost::OnEnvironmentCreated() { OnControllerCreated(engine_.CreateView()); }
+// The version is asked only when a browser can follow; the portal sees the
+// check, then the version, then (from the view) the page.
+void BrowserHost::StartChecks(const std::u16string& base, bool askVersion) {
+    StartupRequests requests;
+    requests.checkAddress = ConnectionCheckAddress(base);
+    if (askVersion) {
+        requests.versionAddress.emplace();
+        try {
+            requests.versionAddress->version = ServerVersionAddress(PortalBaseAddress());
+        } catch (...) {
+            requests.versionAddress->error = std::current_exception();
+        }
+    }
+    checks_ = std::make_unique<StartupChecks>(
+        std::move(requests), [this](std::function<void()> task) { frame_.PostToLoop(std::move(task)); },
+        [this](bool reachable) {
+            reachable_ = reachable;
+            Advance();
+        },
+        [this](FetchedVersion fetched) {
+            fetched_ = std::move(fetched);
+            Advance();
+        });
+}
+
+// The view starts on an empty page at once: the engine's processes start
+// while the checks wait for the portal.
+void BrowserHost::OnEnvironmentCreated() {
+    std::shared_ptr<BrowserView> view = engine_.CreateView();
+    if (!view) return;
+    view->LoadBlank();
+    blankView_ = std::move(view);
+    Advance();
+}
+
+// Messages shown here run a nested loop in which the next result may arrive:
+// it waits until the step before it is done.
+void BrowserHost::Advance() {
+    if (advancing_) return;
+    const ScopedFlag busy(advancing_);
+
+    if (reachable_ && !reachableShown_) {
+        reachableShown_ = true;
+        if (!*reachable_) {
+            ShowWarning(kConnectionFailed + std::u16string(u"\n") + base_);
+            // The window never opens; the messages below still come, as they always have.
+            closeWindow_();
+        }
+        if (laterWarning_) ShowWarning(*laterWarning_);
+        if (*reachable_) frame_.Show();
+    }
+    if (reachableShown_ && *reachable_ && fetched_ && blankView_) OnControllerCreated(std::move(blankView_));
+}
 
 void BrowserHost::OnControllerCreated(std::shared_ptr<BrowserView> view) {
-    if (!view) return;
     LogInfo(u"=== Start ===");
     LogStoreKeyProtection();
     view_ = std::move(view);
     view_->SetZoomControlEnabled(false);
     view_->OnProcessFailed([this] { CloseBrowser(); });
 
-    // Before any handler and before the first navigation: an update ends this
-    // run (the quit is queued), yet the start-up goes on until the loop sees it.
-    if (UpdatedAtStartup()) window_.SendCloseMessage();
+    // Before any handler and before the portal is asked for its page: an
+    // update or a failed one ends this run (the quit is queued).
+    switch (TakeUpUpdate(*fetched_)) {
+        case StartupUpdateOutcome::Updated:
+            closeWindow_();
+            return;
+        case StartupUpdateOutcome::Failed:
+            return;
+        case StartupUpdateOutcome::UpToDate:
+        case StartupUpdateOutcome::Announced:
+            break;
+    }
 
     placement_ = std::make_unique<ViewComponent>(view_);
     view_->SetWebMessagesEnabled(true);
@@ -163,6 +239,7 @@ void BrowserHost::OnControllerCreated(std::shared_ptr<BrowserView> view) {
 }
 
 void BrowserHost::CloseBrowser() {
+    if (blankView_) std::exchange(blankView_, nullptr)->Close();
     if (view_) {
         LogInfo(u"=== Close ===");
         context_.secret.Clear();
@@ -173,12 +250,13 @@ void BrowserHost::CloseBrowser() {
     }
 }
 
-bool BrowserHost::UpdatedAtStartup() {
+StartupUpdateOutcome BrowserHost::TakeUpUpdate(const FetchedVersion& fetched) {
     StartupUpdateOptions options;
     options.mode = updateMode_;
     options.executablePath = RunningExecutablePath();
     options.portalBase = PortalBaseAddress();
     options.updatePublicKey = CompiledUpdatePublicKey();
+    options.serverVersion = [&fetched] { return fetched.Get(); };
     const StartupUpdateReport report = RunStartupUpdate(options);
     switch (report.outcome) {
         case StartupUpdateOutcome::Announced:
@@ -191,7 +269,7 @@ bool BrowserHost::UpdatedAtStartup() {
         case StartupUpdateOutcome::Updated:
             break;
     }
-    return report.outcome == StartupUpdateOutcome::Updated;
+    return report.outcome;
 }
 
 bool BrowserHost::NavigateToPortal() {
@@ -206,7 +284,7 @@ bool BrowserHost::NavigateToPortal() {
 }
 
 void BrowserHost::ResizeToClientArea() {
-    if (placement_) placement_->SetSize(window_.ClientSize());
+    if (placement_) placement_->SetSize(frame_.ClientSize());
 }
 
 void BrowserHost::StopMessages() {
@@ -236,11 +314,7 @@ void BrowserHost::OnWebMessageReceived(const PageMessage& message) {
         held_.push_back(message);
         return;
     }
-    struct Busy {
-        bool& flag;
-        explicit Busy(bool& f) : flag(f) { flag = true; }
-        ~Busy() { flag = false; }
-    } busy(dispatching_);
+    const ScopedFlag busy(dispatching_);
     Dispatch(message);
     while (!held_.empty() && view_ && !stopped_) {
         const PageMessage next = std::move(held_.front());

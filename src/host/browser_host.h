@@ -2,22 +2,16 @@
 // The main window's embedded browser: its creation in order, its events, the
 // web messages it passes to the bridge, and its closing.
 #include <deque>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "bridge/bridge_context.h"
+#include "host/startup_checks.h"
 #include "host/view_component.h"
 #include "platform/browser.h"
 #include "update/startup_update.h"
-
-// What the browser host asks of the window it lives in.
-class BrowserHostWindow {
-public:
-    virtual ~BrowserHostWindow() = default;
-    virtual ViewSize ClientSize() const = 0;
-    // The window-close message: the main loop ends, or never starts.
-    virtual void SendCloseMessage() = 0;
-};
 
 // The scripts run in the page after every navigation: back navigation stays
 // on the current page, and F5 and Ctrl+r do not reload it.
@@ -30,19 +24,22 @@ std::string OriginOf(const std::string& address);
 
 class BrowserHost {
 public:
-    // context: what the page's messages are handled with; updateMode: how
-    // the start-up check takes up a newer version (the build decides).
-    BrowserHost(BrowserEngine& engine, BrowserHostWindow& window, BridgeContext context,
+    // frame: the window the browser fills, shown once the portal answered;
+    // closeWindow: the window-close message (the main loop ends); context:
+    // what the page's messages are handled with; updateMode: how the start-up
+    // check takes up a newer version (the build decides).
+    BrowserHost(BrowserEngine& engine, HostWindow& frame, std::function<void()> closeWindow, BridgeContext context,
                 UpdateMode updateMode = UpdateMode::ReplaceExecutable);
     ~BrowserHost();
     BrowserHost(const BrowserHost&) = delete;
     BrowserHost& operator=(const BrowserHost&) = delete;
 
-    // Runtime and connection checks, the website data folder and the log;
-    // the view follows from the main loop (OnEnvironmentCreated).
+    // The runtime check, the website data folder and the log; the connection
+    // and version checks start on their own thread. From the main loop follow
+    // the view with an empty page (OnEnvironmentCreated) and the checks'
+    // results; the portal is loaded once both checks passed.
     void InitializeBrowser();
     void OnEnvironmentCreated();
-    void OnControllerCreated(std::shared_ptr<BrowserView> view);
     // Logs "=== Close ===" and clears the session secret once per browser.
     void CloseBrowser();
 
@@ -65,14 +62,34 @@ private:
     bool FromPortal(const PageMessage& message) const;
     void Dispatch(const PageMessage& message);
     void ShowWarning(const std::u16string& text);
-    // The start-up version check, before the portal loads; true when a newer
-    // version now runs and this run must end.
-    bool UpdatedAtStartup();
+    // The website data folder and the log; false when no browser can follow.
+    bool PrepareEnvironment();
+    void StartChecks(const std::u16string& base, bool askVersion);
+    // Takes the start-up one step further with what has arrived so far.
+    void Advance();
+    void OnControllerCreated(std::shared_ptr<BrowserView> view);
+    // The start-up version check, before the portal loads, with the version
+    // fetched beforehand.
+    StartupUpdateOutcome TakeUpUpdate(const FetchedVersion& fetched);
 
     BrowserEngine& engine_;
-    BrowserHostWindow& window_;
+    HostWindow& frame_;
+    std::function<void()> closeWindow_;
     BridgeContext context_;
     UpdateMode updateMode_;
+
+    // The start-up: the checks' results as they arrive, the view while it
+    // holds the empty page, and a warning that waits for the connection
+    // check's message, which comes first.
+    std::u16string base_;
+    std::unique_ptr<StartupChecks> checks_;
+    std::optional<bool> reachable_;
+    bool reachableShown_ = false;
+    std::optional<FetchedVersion> fetched_;
+    std::shared_ptr<BrowserView> blankView_;
+    std::optional<std::u16string> laterWarning_;
+    bool advancing_ = false;
+
     std::shared_ptr<BrowserView> view_;
     // Places the view in the client area; made with the view.
     std::unique_ptr<ViewComponent> placement_;

@@ -34,15 +34,23 @@ std::optional<std::string> CheckRequestUrl(const std::string& checkAddress, bool
     return std::string(secure ? "https://" : "http://") + *host + ":" + port + path + "?" + kCheckQuery;
 }
 
+// A body this long is read and dropped, so that the connection stays open for
+// the requests that follow; a longer one ends the transfer there.
+constexpr std::size_t kDroppedBodyLimit = 64 * 1024;
+
 struct BodyProbe {
     bool started = false;
+    std::size_t dropped = 0;
 };
 
-// The status line and headers are all the check needs: the transfer stops at
-// the first byte of the body.
-size_t StopAtBody(char*, size_t, size_t, void* userData) {
-    static_cast<BodyProbe*>(userData)->started = true;
-    return 0;
+// The status line and headers are all the check needs: the body is dropped.
+size_t DropBody(char*, size_t size, size_t count, void* userData) {
+    auto& probe = *static_cast<BodyProbe*>(userData);
+    probe.started = true;
+    const std::size_t bytes = size * count;
+    if (bytes > kDroppedBodyLimit - probe.dropped) return 0;
+    probe.dropped += bytes;
+    return bytes;
 }
 
 }  // namespace
@@ -52,29 +60,38 @@ bool CheckPortalConnection(const std::u16string& baseAddress) {
 }
 
 bool CheckPortalConnection(const std::u16string& baseAddress, const ConnectionCheckTimeouts& timeouts) {
-    std::string checkAddress;
+    const std::optional<std::string> checkAddress = ConnectionCheckAddress(baseAddress);
+    if (!checkAddress || !EnsureCurlGlobalInit()) return false;
+    CurlEasyHandle connection(curl_easy_init());
+    return connection && CheckPortalConnection(*checkAddress, timeouts, connection.get());
+}
+
+std::optional<std::string> ConnectionCheckAddress(const std::u16string& baseAddress) {
     try {
-        checkAddress = WideToUtf8(baseAddress + u"/Kovix");
+        return WideToUtf8(baseAddress + u"/Kovix");
     } catch (const std::exception&) {
-        return false;
+        return std::nullopt;
     }
+}
+
+bool CheckPortalConnection(const std::string& checkAddress, const ConnectionCheckTimeouts& timeouts, CURL* connection) {
     const bool secure = checkAddress.compare(0, 5, "https") == 0;
     const std::optional<std::string> requestUrl = CheckRequestUrl(checkAddress, secure);
     if (!requestUrl || !EnsureCurlGlobalInit()) return false;
 
-    CurlEasyHandle curl(curl_easy_init());
     CurlHeaderList headers(curl_slist_append(nullptr, kContentTypeLine));
-    if (!curl || !headers) return false;
+    if (!headers) return false;
     // No "Accept" line: the request carries the one header line above besides Host and User-Agent.
     curl_slist* withoutAccept = curl_slist_append(headers.get(), "Accept:");
     if (!withoutAccept) return false;
 
     // Proxies configured in the environment (http_proxy, https_proxy, no_proxy) apply here.
     BodyProbe probe;
-    CURL* h = curl.get();
+    CURL* h = connection;
+    curl_easy_reset(h);
     SetCommonRequestOptions(h, requestUrl->c_str(), kUserAgent, timeouts.connect, timeouts.receive);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, StopAtBody);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, DropBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &probe);
     if (secure) {
         // The check accepts a certificate that is expired, issued for another
@@ -85,6 +102,8 @@ bool CheckPortalConnection(const std::u16string& baseAddress, const ConnectionCh
     }
 
     const CURLcode result = curl_easy_perform(h);
+    // The header list goes with this function: the handle must not point at it.
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
     if (result != CURLE_OK && !(result == CURLE_WRITE_ERROR && probe.started)) return false;
     long status = 0;
     if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) return false;

@@ -1,6 +1,9 @@
 #pragma once
 // The reachability check run once before the browser is created.
+#include <curl/curl.h>
+
 #include <chrono>
+#include <optional>
 #include <string>
 
 struct ConnectionCheckTimeouts {
@@ -18,3 +21,10 @@ struct ConnectionCheckTimeouts {
 // be space-cleaned.
 bool CheckPortalConnection(const std::u16string& baseAddress);
 bool CheckPortalConnection(const std::u16string& baseAddress, const ConnectionCheckTimeouts& timeouts);
+
+// "<baseAddress>/Kovix" as UTF-8, the address the check asks; nothing when the
+// base cannot be written as UTF-8 (the check then fails without a request).
+std::optional<std::string> ConnectionCheckAddress(const std::u16string& baseAddress);
+// The same check on the address above, over the given handle, so that its
+// connection stays open for the requests that follow on that handle.
+bool CheckPortalConnection(const std::string& checkAddress, const ConnectionCheckTimeouts& timeouts, CURL* connection);

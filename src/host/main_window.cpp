@@ -2,7 +2,7 @@
 
 MainWindow::MainWindow(HostWindow& frame, BrowserEngine& engine, Ui& ui, SessionSecret& secret,
                        UpdateMode updateMode)
-    : frame_(frame), host_(engine, *this, BridgeContext{ui, secret, *this}, updateMode) {
+    : frame_(frame), host_(engine, frame, [this] { EndModalLoop(); }, BridgeContext{ui, secret, *this}, updateMode) {
     frame_.SetHandlers([this] { OnSize(); }, [this] { EndModalLoop(); });
 }
 
@@ -27,10 +27,6 @@ void MainWindow::EndModalLoop() {
 void MainWindow::NavigateToPortal() { host_.NavigateToPortal(); }
 
 void MainWindow::CloseWindow() { EndModalLoop(); }
-
-ViewSize MainWindow::ClientSize() const { return frame_.ClientSize(); }
-
-void MainWindow::SendCloseMessage() { EndModalLoop(); }
 
 void Application::Run() {
     {

@@ -12,7 +12,7 @@ inline constexpr char kWindowTitle[] = "HollisenV2.0";
 inline constexpr int kLogicalWidth = 460;
 inline constexpr int kLogicalHeight = 620;
 
-class MainWindow : public ClientWindow, public BrowserHostWindow {
+class MainWindow : public ClientWindow {
 public:
     MainWindow(HostWindow& frame, BrowserEngine& engine, Ui& ui, SessionSecret& secret,
                UpdateMode updateMode = UpdateMode::ReplaceExecutable);
@@ -32,8 +32,6 @@ public:
 
     void NavigateToPortal() override;
     void CloseWindow() override;
-    ViewSize ClientSize() const override;
-    void SendCloseMessage() override;
 
 private:
     HostWindow& frame_;

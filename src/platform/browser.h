@@ -48,6 +48,9 @@ public:
 
     // True when the navigation was started.
     virtual bool Navigate(const std::string& address) = 0;
+    // Loads an empty page, so that the engine's processes start while the
+    // address to navigate to is not known yet.
+    virtual void LoadBlank() = 0;
     // Runs the script in the current top-level document; no result.
     virtual void ExecuteScript(const std::string& script) = 0;
     // Hands a reply (JSON text) to the page's message listeners, provided the
@@ -84,8 +87,14 @@ public:
     virtual void SetMinimumSize(int width, int height) = 0;
     virtual void SetIcon() = 0;
     virtual ViewSize ClientSize() const = 0;
-    // Shows the window and runs the main loop until EndModalLoop.
+    // Makes the window appear; before this it exists but is not shown.
+    virtual void Show() = 0;
+    // Runs the main loop until EndModalLoop.
     virtual void RunModalLoop() = 0;
+    // From any thread: task runs on the user-interface thread, from the main
+    // loop, in the order posted. Tasks still queued when the loop is no
+    // longer run are dropped.
+    virtual void PostToLoop(std::function<void()> task) = 0;
     // Ends the running loop; before the loop runs, it will not start.
     virtual void EndModalLoop() = 0;
     virtual void Destroy() = 0;

@@ -42,6 +42,11 @@ HttpClient::HttpClient(const HttpClientTimeouts& timeouts) : timeouts_(timeouts)
     if (!curl_) throw HttpClientException("Failed to open internet connection");
 }
 
+HttpClient::HttpClient(const HttpClientTimeouts& timeouts, CurlEasyHandle connection)
+    : curl_(std::move(connection)), timeouts_(timeouts) {
+    if (!EnsureCurlGlobalInit() || !curl_) throw HttpClientException("Failed to open internet connection");
+}
+
 void HttpClient::Transfer(const std::string& url, Sink& sink) {
     CURL* h = curl_.get();
     curl_easy_reset(h);

@@ -33,6 +33,9 @@ public:
     // Throws "Failed to open internet connection" when libcurl cannot be set up.
     HttpClient();
     explicit HttpClient(const HttpClientTimeouts& timeouts);
+    // Requests go over this handle, and so over a connection it still holds
+    // open from an earlier request to the same server.
+    HttpClient(const HttpClientTimeouts& timeouts, CurlEasyHandle connection);
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
 

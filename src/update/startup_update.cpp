@@ -35,7 +35,8 @@ StartupUpdateReport RunStartupUpdate(const StartupUpdateOptions& options) {
         const std::string download = InFolder(options.currentFolder, kDownloadName);
         const std::string backup = InFolder(options.currentFolder, kBackupName);
 
-        const std::string serverVersion = GetServerVersion(options.portalBase, options.timeouts);
+        const std::string serverVersion =
+            options.serverVersion ? options.serverVersion() : GetServerVersion(options.portalBase, options.timeouts);
         if (options.mode == UpdateMode::AnnounceOnly) return AnnounceNewerVersion(serverVersion);
         // What the previous update left behind; the old process may still be ending.
         DeleteFileWithRetries(backup, options.deleteRetry);

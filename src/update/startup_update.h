@@ -4,6 +4,7 @@
 // swapped in and started, or, in a build whose executable belongs to the
 // package manager, the user is told to install the new package.
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include "update/http_client.h"
@@ -30,6 +31,9 @@ struct StartupUpdateOptions {
     // The Ed25519 public key (PEM) that update files must be signed with; ""
     // installs them unsigned. The client passes the compiled-in key.
     std::string updatePublicKey;
+    // Gives the portal's published version (or throws what asking for it
+    // threw) when it was asked for beforehand; empty: it is asked here.
+    std::function<std::string()> serverVersion;
     // How long a signed update may take to report its version.
     std::chrono::milliseconds versionRunLimit{10000};
 };

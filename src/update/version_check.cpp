@@ -59,7 +59,11 @@ std::u16string WidenLeniently(const std::string& narrow) {
 
 std::string GetServerVersion(const std::u16string& portalBase, const HttpClientTimeouts& timeouts) {
     HttpClient client(timeouts);
-    return client.Get(EndpointUrl(portalBase, u"/kovixpfx/version"));
+    return client.Get(ServerVersionAddress(portalBase));
+}
+
+std::string ServerVersionAddress(const std::u16string& portalBase) {
+    return EndpointUrl(portalBase, u"/kovixpfx/version");
 }
 
 std::string GetUpdateFileUrl(const std::u16string& portalBase, const HttpClientTimeouts& timeouts) {

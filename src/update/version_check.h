@@ -8,6 +8,9 @@
 
 // Body of <cleaned portal base>/kovixpfx/version, unchanged. HttpClient errors propagate.
 std::string GetServerVersion(const std::u16string& portalBase, const HttpClientTimeouts& timeouts = {});
+// That address (narrow text), for a client that asks it itself; throws when
+// the base cannot be written as narrow text.
+std::string ServerVersionAddress(const std::u16string& portalBase);
 
 // Body of <cleaned portal base>/kovixpfx/YeltFileUrl, unchanged (not trimmed).
 std::string GetUpdateFileUrl(const std::u16string& portalBase, const HttpClientTimeouts& timeouts = {});

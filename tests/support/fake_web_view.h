@@ -5,8 +5,14 @@
 // the dispatcher hands to a page.
 #include <nlohmann/json.hpp>
 
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -61,6 +67,7 @@ public:
         addresses.push_back(address);
         return navigateStarts;
     }
+    void LoadBlank() override { Note("blank"); }
     void ExecuteScript(const std::string& script) override { scripts.push_back(script); }
     void PostJsonToOrigin(const std::string& json, const std::string& origin) override {
         replies.push_back({json, origin});
@@ -159,6 +166,30 @@ public:
     }
     void SetIcon() override { journal_.push_back("window: icon"); }
     ViewSize ClientSize() const override { return clientSize; }
+    void Show() override { journal_.push_back("window: show"); }
+    // Tasks wait until the test runs them (RunPosted), as the loop's events.
+    void PostToLoop(std::function<void()> task) override {
+        const std::lock_guard<std::mutex> lock(postedLock_);
+        posted_.push_back(std::move(task));
+        postedChanged_.notify_all();
+    }
+    // Waits for `count` posted tasks (from whatever thread posts them) and runs
+    // each on this thread, in order.
+    void RunPosted(int count = 1) {
+        for (int i = 0; i < count; ++i) {
+            std::function<void()> task;
+            {
+                std::unique_lock<std::mutex> lock(postedLock_);
+                if (!postedChanged_.wait_for(lock, std::chrono::seconds(60), [this] { return !posted_.empty(); })) {
+                    ADD_FAILURE() << "nothing was posted to the loop";
+                    return;
+                }
+                task = std::move(posted_.front());
+                posted_.pop_front();
+            }
+            task();
+        }
+    }
     // The test's script runs as the loop's events; the loop then waits for its end.
     void RunModalLoop() override {
         journal_.push_back("window: loop");
@@ -182,4 +213,7 @@ public:
 
 private:
     Journal& journal_;
+    std::mutex postedLock_;
+    std::condition_variable postedChanged_;
+    std::deque<std::function<void()>> posted_;
 };

@@ -17,14 +17,6 @@
 
 namespace {
 
-class RecordingWindow : public BrowserHostWindow {
-public:
-    ViewSize ClientSize() const override { return clientSize; }
-    void SendCloseMessage() override { ++closeMessages; }
-    ViewSize clientSize{460, 620};
-    int closeMessages = 0;
-};
-
 class BrowserHostTest : public PortalHostTest {
 protected:
     void SetUp() override {
@@ -34,18 +26,26 @@ protected:
         portalBase = std::make_unique<ScopedEnv>("KOVIXPC_PORTAL_BASE", " " + base);
     }
 
-    // The whole start-up: the checks, then the environment's completion.
+    // The whole start-up: the environment's completion, then both checks' results.
     FakeBrowserView& Open() {
         host.InitializeBrowser();
         engine.CompleteEnvironment();
+        frame.RunPosted(2);
         EXPECT_TRUE(host.IsOpen());
         return *engine.view;
     }
     std::string Origin() const { return OriginOf(base); }
+    // What the portal was asked, in order.
+    std::vector<std::string> Targets() const {
+        std::vector<std::string> targets;
+        for (const auto& request : Server().Requests()) targets.push_back(request.target);
+        return targets;
+    }
     std::string PortalPage() const { return base + "/Kovix?openerOrigin=&BusinessNo=40318256"; }
 
-    RecordingWindow window;
-    BrowserHost host{engine, window, BridgeContext{ui, secret, clientWindow}};
+    FakeHostWindow frame{journal};
+    int closeMessages = 0;
+    BrowserHost host{engine, frame, [this] { ++closeMessages; }, BridgeContext{ui, secret, clientWindow}};
 };
 
 TEST_F(BrowserHostTest, StartsInOrderWithTheUpdateBeforeAnyHandlerAndNavigatesToThePortal) {
@@ -61,10 +61,13 @@ TEST_F(BrowserHostTest, StartsInOrderWithTheUpdateBeforeAnyHandlerAndNavigatesTo
     EXPECT_FALSE(host.IsOpen());
 
     engine.CompleteEnvironment();
+    frame.RunPosted(2);
     const Journal expected = {
         "engine: version",
         "engine: environment " + home.Path() + "/.kovixpc",
         "engine: view",
+        "view: blank",
+        "window: show",
         "view: zoom off",
         "view: handler process-failed",
         "view: size 0x0",  // the view component: zero size until navigation started
@@ -86,8 +89,76 @@ TEST_F(BrowserHostTest, StartsInOrderWithTheUpdateBeforeAnyHandlerAndNavigatesTo
     ASSERT_EQ(engine.view->addresses.size(), 1u);
     EXPECT_EQ(engine.view->addresses[0].rfind(PortalPage() + "&ApiVersion=1.0&HashKeyNo=2&VerifyNo=", 0), 0u)
         << engine.view->addresses[0];
-    EXPECT_EQ(window.closeMessages, 0);
+    EXPECT_EQ(closeMessages, 0);
     EXPECT_TRUE(ui.errors.empty());
+}
+
+// The checks run on their own thread while the view loads an empty page;
+// whichever comes first, the portal is asked for the check, then the
+// version, and for its page only after both.
+TEST_F(BrowserHostTest, ThePortalSeesTheCheckThenTheVersionThenThePageRequest) {
+    const std::vector<std::string> checks = {"/Kovix/Kovix?KovixPCCheckConnection=true", "/Kovix/kovixpfx/version"};
+    for (const bool viewFirst : {true, false}) {
+        SCOPED_TRACE(viewFirst ? "the view is ready first" : "the results arrive first");
+        Server().ClearRequests();
+        std::vector<std::string> askedBeforePage;
+        engine.onViewCreated = [&](FakeBrowserView& view) {
+            view.onNote = [&](const std::string& entry) {
+                if (entry == "navigate") askedBeforePage = Targets();
+            };
+        };
+        BrowserHost starting{engine, frame, [this] { ++closeMessages; }, BridgeContext{ui, secret, clientWindow}};
+        starting.InitializeBrowser();
+        if (viewFirst) engine.CompleteEnvironment();
+        frame.RunPosted(2);
+        EXPECT_EQ(Targets(), checks);
+        if (!viewFirst) {
+            EXPECT_FALSE(starting.IsOpen());
+            engine.CompleteEnvironment();
+        }
+        EXPECT_EQ(askedBeforePage, checks);
+        ASSERT_EQ(engine.view->addresses.size(), 1u);
+        EXPECT_EQ(engine.view->addresses[0].rfind(PortalPage(), 0), 0u);
+        starting.CloseBrowser();
+    }
+}
+
+TEST_F(BrowserHostTest, WhenACheckFailsThePortalIsNeverAskedForItsPage) {
+    const struct {
+        const char* name;
+        Route check;
+        Route version;
+        std::vector<std::string> asked;
+        std::size_t boxes;   // the connection message
+        std::size_t errors;  // the update's error box
+    } cases[] = {
+        {"the check answers 503", Route::Answer(503, "busy"), Route::Ok("0.0.0.1"),
+         {"/Kovix/Kovix?KovixPCCheckConnection=true"}, 1, 0},
+        {"the version is cut short", Route::Ok("OK"), Route::CutShort("0.0.0.1", 2),
+         {"/Kovix/Kovix?KovixPCCheckConnection=true", "/Kovix/kovixpfx/version"}, 0, 1},
+        {"the version is no version", Route::Ok("OK"), Route::Ok("<html>not here</html>"),
+         {"/Kovix/Kovix?KovixPCCheckConnection=true", "/Kovix/kovixpfx/version"}, 0, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Server().ClearRequests();
+        Server().SetRoute("/Kovix/Kovix", c.check);
+        Server().SetRoute("/Kovix/kovixpfx/version", c.version);
+        ui.boxes.clear();
+        ui.errors.clear();
+        journal.clear();
+        BrowserHost starting{engine, frame, [this] { ++closeMessages; }, BridgeContext{ui, secret, clientWindow}};
+        starting.InitializeBrowser();
+        engine.CompleteEnvironment();
+        frame.RunPosted(static_cast<int>(c.asked.size()));
+        EXPECT_EQ(Targets(), c.asked);
+        EXPECT_EQ(ui.boxes.size(), c.boxes);
+        EXPECT_EQ(ui.errors.size(), c.errors);
+        // The browser started all the same, on its empty page only.
+        EXPECT_EQ(std::count(journal.begin(), journal.end(), "view: blank"), 1);
+        EXPECT_TRUE(engine.view->addresses.empty());
+        starting.CloseBrowser();
+    }
 }
 
 TEST_F(BrowserHostTest, ANavigationThatDoesNotStartLeavesTheBrowserAtZeroSize) {
@@ -105,7 +176,7 @@ TEST_F(BrowserHostTest, StartUpFailuresShowTheirMessageAndCloseTheWindow) {
     EXPECT_EQ(ui.boxes[0].text, "請安裝 WebKitGTK 套件 (libwebkit2gtk-4.1-0)");
     EXPECT_EQ(ui.boxes[0].caption, "");
     EXPECT_EQ(ui.boxes[0].icon, MessageIcon::Warning);
-    EXPECT_EQ(window.closeMessages, 1);
+    EXPECT_EQ(closeMessages, 1);
     EXPECT_TRUE(Server().Requests().empty());
     EXPECT_EQ(journal, Journal{"engine: version"});
     EXPECT_FALSE(FileExists(home.LogPath()));
@@ -115,11 +186,13 @@ TEST_F(BrowserHostTest, AnUnreachablePortalClosesTheWindowYetTheEnvironmentAndLo
     const std::string closedBase = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/Kovix";
     ScopedEnv unreachable("KOVIXPC_PORTAL_BASE", closedBase);
     host.InitializeBrowser();
+    EXPECT_EQ(journal.back(), "engine: environment " + home.Path() + "/.kovixpc");
+    frame.RunPosted();
     ASSERT_EQ(ui.boxes.size(), 1u);
     EXPECT_EQ(ui.boxes[0].text, "連線失敗，請檢查網路連線，然後再試一次。\n" + closedBase);
     EXPECT_EQ(ui.boxes[0].icon, MessageIcon::Warning);
-    EXPECT_EQ(window.closeMessages, 1);
-    EXPECT_EQ(journal.back(), "engine: environment " + home.Path() + "/.kovixpc");
+    EXPECT_EQ(closeMessages, 1);
+    EXPECT_EQ(std::count(journal.begin(), journal.end(), "window: show"), 0);
     LogInfo(u"probe");
     EXPECT_EQ(Log(), std::vector<std::string>{"INFO - probe"});
 }
@@ -127,9 +200,10 @@ TEST_F(BrowserHostTest, AnUnreachablePortalClosesTheWindowYetTheEnvironmentAndLo
 TEST_F(BrowserHostTest, ARefusedEnvironmentIsShownAndTheLogStillOpens) {
     engine.acceptEnvironment = false;
     host.InitializeBrowser();
+    frame.RunPosted();
     ASSERT_EQ(ui.boxes.size(), 1u);
     EXPECT_EQ(ui.boxes[0].text, "Failed to create webview environment");
-    EXPECT_EQ(window.closeMessages, 0);
+    EXPECT_EQ(closeMessages, 0);
     LogInfo(u"probe");
     EXPECT_TRUE(FileExists(home.LogPath()));
 }
@@ -148,9 +222,10 @@ TEST_F(BrowserHostTest, WithoutAUsableHomeFolderNoEnvironmentIsRequested) {
         journal.clear();
         ScopedEnv profile("HOME", c.home);
         host.InitializeBrowser();
+        frame.RunPosted();
         ASSERT_EQ(ui.boxes.size(), 1u);
         EXPECT_EQ(ui.boxes[0].text, c.shown);
-        EXPECT_EQ(journal, Journal{"engine: version"});
+        EXPECT_EQ(journal, (Journal{"engine: version", "window: show"}));
     }
 }
 
@@ -158,19 +233,20 @@ TEST_F(BrowserHostTest, AViewThatCannotBeMadeLeavesNoBrowserAndNoStartLine) {
     engine.failView = true;
     host.InitializeBrowser();
     engine.CompleteEnvironment();
+    frame.RunPosted(2);
     EXPECT_FALSE(host.IsOpen());
     EXPECT_EQ(CountOf(Log(), "INFO - === Start ==="), 0);
     host.CloseBrowser();
     EXPECT_EQ(CountOf(Log(), "INFO - === Close ==="), 0);
 }
 
-TEST_F(BrowserHostTest, AFailedUpdateIsReportedAndTheStartUpStillGoesOn) {
+TEST_F(BrowserHostTest, AFailedUpdateIsReportedAndThePortalIsNotLoaded) {
     Server().SetRoute("/Kovix/kovixpfx/version", Route::CutShort("9.9.9.9", 2));
     FakeBrowserView& view = Open();
     ASSERT_EQ(ui.errors.size(), 1u);
     EXPECT_EQ(ui.errors[0].rfind("發生", 0), 0u) << ui.errors[0];
-    EXPECT_EQ(view.addresses.size(), 1u);
-    EXPECT_EQ(window.closeMessages, 0);  // the error box queues its own quit
+    EXPECT_TRUE(view.addresses.empty());
+    EXPECT_EQ(closeMessages, 0);  // the error box queues its own quit
 }
 
 TEST_F(BrowserHostTest, EveryCompletedNavigationRunsBothScriptsByteForByte) {
@@ -293,7 +369,7 @@ TEST_F(BrowserHostTest, AFailedWebProcessClosesTheBrowserAndLaterMessagesAreIgno
     view.Post(R"({"method":"GetVersion"})", Origin(), PortalPage());
     EXPECT_TRUE(view.replies.empty());
     // The component keeps the view: later sizes still reach it.
-    window.clientSize = {500, 700};
+    frame.clientSize = {500, 700};
     host.ResizeToClientArea();
     EXPECT_EQ(journal.back(), "view: size 500x700");
     host.CloseBrowser();

@@ -22,6 +22,11 @@ protected:
     void Post(const std::string& text) {
         engine.view->Post(text, OriginOf(base), engine.view->addresses.back());
     }
+    // What the loop runs first: the view, then both checks' results.
+    void StartUp() {
+        engine.CompleteEnvironment();
+        frame.RunPosted(2);
+    }
     bool Has(const std::string& entry) const {
         return std::find(journal.begin(), journal.end(), entry) != journal.end();
     }
@@ -42,7 +47,7 @@ TEST_F(MainWindowTest, InitialisationSetsTheFrameThenRequestsTheBrowser) {
 
 TEST_F(MainWindowTest, TheCloseMethodEndsTheLoopThenTheBrowserClosesOnceAndTheWindowGoes) {
     frame.whileRunning = [&] {
-        engine.CompleteEnvironment();
+        StartUp();
         secret.SetPassword("secret");
         Post(R"({"method":"Close"})");
         EXPECT_TRUE(frame.ended);
@@ -68,7 +73,7 @@ TEST_F(MainWindowTest, TheCloseBoxAndAQueuedQuitEndTheLoopTheSameWay) {
         journal.clear();
         frame.ended = false;
         frame.whileRunning = [&] {
-            engine.CompleteEnvironment();
+            StartUp();
             if (closeBox) {
                 frame.onClose();
             } else {
@@ -83,12 +88,13 @@ TEST_F(MainWindowTest, TheCloseBoxAndAQueuedQuitEndTheLoopTheSameWay) {
     EXPECT_FALSE(application.Quit());  // no window runs any more
 }
 
-TEST_F(MainWindowTest, AStartUpFailureEndsTheProgramBeforeTheLoopAndWithoutACloseLine) {
+TEST_F(MainWindowTest, AnUnreachablePortalEndsTheProgramWithoutShowingTheWindowOrACloseLine) {
     ScopedEnv unreachable("KOVIXPC_PORTAL_BASE", "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/Kovix");
-    frame.whileRunning = [] { ADD_FAILURE() << "the loop ran"; };
+    frame.whileRunning = [&] { frame.RunPosted(); };
     application.Run();
     ASSERT_EQ(ui.boxes.size(), 1u);
-    EXPECT_FALSE(Has("window: loop"));
+    EXPECT_FALSE(Has("window: show"));
+    EXPECT_TRUE(Has("window: loop ended"));
     EXPECT_EQ(journal.back(), "window: destroy");
     EXPECT_EQ(CountOf(Log(), "INFO - === Close ==="), 0);
 }
@@ -101,7 +107,7 @@ TEST_F(MainWindowTest, ClosingBeforeTheBrowserExistsWritesNoCloseLine) {
 
 TEST_F(MainWindowTest, LogoutClearsTheSecretAndLoadsThePortalWithANewVerificationNumber) {
     frame.whileRunning = [&] {
-        engine.CompleteEnvironment();
+        StartUp();
         secret.SetPassword("secret");
         secret.SetPfxPath("/tmp/a.pfx");
         Post(R"({"method":"Logout"})");
@@ -123,7 +129,7 @@ TEST_F(MainWindowTest, LogoutClearsTheSecretAndLoadsThePortalWithANewVerificatio
 
 TEST_F(MainWindowTest, TheBrowserFollowsTheClientAreaOnEverySize) {
     frame.whileRunning = [&] {
-        engine.CompleteEnvironment();
+        StartUp();
         EXPECT_EQ(journal.back(), "view: size 460x620");
         frame.clientSize = {900, 1000};
         frame.onSize();

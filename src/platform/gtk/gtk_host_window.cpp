@@ -56,11 +56,23 @@ void GtkHostWindow::SetIcon() {
 
 ViewSize GtkHostWindow::ClientSize() const { return ViewSize{clientWidth_, clientHeight_}; }
 
+void GtkHostWindow::Show() { gtk_widget_show_all(window_); }
+
 void GtkHostWindow::RunModalLoop() {
-    gtk_widget_show_all(window_);
     loopRunning_ = true;
     gtk_main();
     loopRunning_ = false;
+}
+
+// g_idle_add is safe from any thread and wakes the main loop.
+void GtkHostWindow::PostToLoop(std::function<void()> task) {
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, &GtkHostWindow::RunPosted, new std::function<void()>(std::move(task)),
+                    [](gpointer task) { delete static_cast<std::function<void()>*>(task); });
+}
+
+gboolean GtkHostWindow::RunPosted(gpointer task) {
+    (*static_cast<std::function<void()>*>(task))();
+    return G_SOURCE_REMOVE;
 }
 
 void GtkHostWindow::EndModalLoop() {

@@ -24,13 +24,16 @@ public:
     void SetMinimumSize(int width, int height) override;
     void SetIcon() override;
     ViewSize ClientSize() const override;
+    void Show() override;
     void RunModalLoop() override;
+    void PostToLoop(std::function<void()> task) override;
     void EndModalLoop() override;
     void Destroy() override;
 
 private:
     static gboolean OnDeleteEvent(GtkWidget*, GdkEvent*, gpointer self);
     static void OnClientAreaAllocated(GtkWidget*, GdkRectangle* allocation, gpointer self);
+    static gboolean RunPosted(gpointer task);
 
     GtkUi& ui_;
     GtkWidget* window_;

@@ -51,6 +51,7 @@ public:
     }
     void OnKeyPressed(std::function<bool(Key)> handler) override { keyPressed_ = std::move(handler); }
     bool Navigate(const std::string& address) override;
+    void LoadBlank() override;
     void ExecuteScript(const std::string& script) override;
     void PostJsonToOrigin(const std::string& json, const std::string& origin) override;
     void SetSize(const ViewSize& size) override;
@@ -116,6 +117,10 @@ bool WebKitView::Navigate(const std::string& address) {
     if (!view_) return false;
     webkit_web_view_load_uri(view_, address.c_str());
     return true;
+}
+
+void WebKitView::LoadBlank() {
+    if (view_) webkit_web_view_load_uri(view_, "about:blank");
 }
 
 void WebKitView::ExecuteScript(const std::string& script) {
