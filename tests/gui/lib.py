@@ -125,6 +125,57 @@ def press_close_box(display, window):
         x11.XCloseDisplay(handle)
 
 
+def ping_window(display, window, timeout=10.0):
+    """Sends the window manager's _NET_WM_PING to the window and waits for its
+    client's answer (GTK sends the message back to the root window). True when
+    it came: the client's main loop ran after everything it did before the
+    ping, so a quit it had queued would have ended it first."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XDefaultRootWindow.restype = ctypes.c_ulong
+    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x11.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XPending.argtypes = [ctypes.c_void_p]
+    x11.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    handle = x11.XOpenDisplay(display.encode())
+    check(handle, "cannot open display %s" % display)
+    try:
+        root = x11.XDefaultRootWindow(handle)
+        x11.XSelectInput(handle, root, 1 << 19)  # SubstructureNotifyMask: where the answer is sent
+        protocols = x11.XInternAtom(handle, b"WM_PROTOCOLS", 0)
+        ping = x11.XInternAtom(handle, b"_NET_WM_PING", 0)
+        stamp = int(time.monotonic() * 1000) & 0x7FFFFFFF
+        event = _XEvent()
+        event.xclient.type = 33  # ClientMessage
+        event.xclient.window = int(window)
+        event.xclient.message_type = protocols
+        event.xclient.format = 32
+        event.xclient.data[0] = ping
+        event.xclient.data[1] = stamp
+        event.xclient.data[2] = int(window)
+        x11.XSendEvent(handle, int(window), 0, 0, ctypes.byref(event))
+        x11.XFlush(handle)
+        deadline = time.monotonic() + timeout
+        answer = _XEvent()
+        while time.monotonic() < deadline:
+            while x11.XPending(handle):
+                x11.XNextEvent(handle, ctypes.byref(answer))
+                message = answer.xclient
+                if (message.type == 33 and message.message_type == protocols and message.data[0] == ping
+                        and message.data[1] == stamp):
+                    return True
+            time.sleep(0.02)
+        return False
+    finally:
+        x11.XCloseDisplay(handle)
+
+
 def map_characters(display, text):
     """Gives every non-ASCII character of text a key of its own on the
     display. Otherwise xdotool remaps a spare key for each character while it

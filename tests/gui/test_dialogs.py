@@ -43,7 +43,8 @@ def body(session):
     os.makedirs(save_folder)
     plan = [
         {"post": json.dumps({"method": "SelectFolderPath"})},
-        {"wait": 300, "post": json.dumps({"method": "GetVersion"})},
+        # Posted at once: it arrives while the dialog of the first is open.
+        {"post": json.dumps({"method": "GetVersion"})},
         {"wait": 100, "post": json.dumps({"method": "ImportCertByMode", "mode": "1", "userPath": "",
                                           "memberNo": "A123456789", "mima": "pw",
                                           "userPfx": base64.b64encode(PFX_BYTES).decode()})},
@@ -54,9 +55,8 @@ def body(session):
         lib.map_characters(session.display, read_folder + save_folder)
         session.start_client(portal.base)
         session.wait_window(DIALOG)
-        # Nothing was answered before the dialog; the log's order below shows
-        # that nothing posted later ran while it was open.
-        lib.check(not portal.replies(), "a message ran while the dialog was open: %s" % portal.replies())
+        # The replies' order and the log's below show that the message posted
+        # while the dialog was open ran only after it.
         session.screenshot("dialogs-select-folder")
 
         first_dialog = choose_folder(session, read_folder)

@@ -8,7 +8,6 @@ import json
 import os
 import signal
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import lib  # noqa: E402
@@ -62,7 +61,9 @@ def body(session):
         for pid in web:
             os.kill(pid, signal.SIGKILL)
         lib.wait_until(lambda: session.log_count("INFO - === Close ===") == 1, 10, "'=== Close ===' after the crash")
-        time.sleep(1)
+        # The window answers a ping sent after the crash was handled: its loop
+        # still runs, past anything the crash queued.
+        lib.check(lib.ping_window(session.display, window), "the client ended with its web process")
         lib.check(client.poll() is None, "the client ended with its web process")
         lib.check(session.windows(lib.TITLE) == [window], "the window did not stay open")
 

@@ -51,6 +51,7 @@ class Session(lib.Session):
         self.client = self._spawn([CLIENT, "--bridge-stdio"], cwd=self.home, env=self.env(), stdin=subprocess.PIPE,
                                   stdout=subprocess.PIPE, stderr=self.err_file)
         self.replies = queue.Queue()
+        self.follow_ups = 0
         threading.Thread(target=self._read_replies, daemon=True).start()
 
     def _read_replies(self):
@@ -110,16 +111,28 @@ class Session(lib.Session):
         self.client.stdin.write((json.dumps(request, ensure_ascii=False) + "\n").encode("utf-8"))
         self.client.stdin.flush()
 
-    def reply(self):
+    def next_reply(self):
         try:
             return self.replies.get(timeout=TIMEOUT)
         except queue.Empty:
             raise lib.TestFailure("no reply")
 
-    def no_reply_yet(self):
-        # Replies come in order: one sent now would also be taken by the next
-        # reply(), whose check names the reply it expects.
-        return self.replies.empty()
+    def reply(self):
+        """The reply to the open dialog's request, then those of the follow-ups
+        sent while it was open, which must come right after it."""
+        reply = self.next_reply()
+        for _ in range(self.follow_ups):
+            follow = self.next_reply()
+            check(follow.get("method") == "GetVersion", f"the follow-up is answered after the dialog's request: {follow}")
+        self.follow_ups = 0
+        return reply
+
+    def follow_up(self):
+        # The bridge reads the next request only once the one whose dialog is
+        # open is answered: a reply that came earlier (the dialog ended by the
+        # message box) would come before it, and reply() would take it.
+        self.send({"method": "GetVersion"})
+        self.follow_ups += 1
 
     def stderr_text(self):
         self.err_file.flush()
@@ -135,8 +148,8 @@ class Session(lib.Session):
         check(owner_of(self, box) == int(dialog), "the message box belongs to the dialog")
         self.key(box, "Return")
         self.gone(box, "the message box to close")
-        check(dialog in self.visible_windows() and self.no_reply_yet(),
-              f'"{message.strip()}" shown and the dialog kept')
+        check(dialog in self.visible_windows(), f'"{message.strip()}" shown and the dialog kept')
+        self.follow_up()
 
     def pick_folder(self, dialog, folder, try_escape=False):
         self.press_browse(dialog)
