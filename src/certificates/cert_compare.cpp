@@ -27,23 +27,15 @@ std::string PfxFingerprint(OperationResult& result, const std::string& path, con
     result.Set(ResultCode::Exception);
     try {
         PfxFile file;
-        switch (OpenPfxFile(path, password, file)) {
-            case PfxOpening::Opened:
-                break;
-            case PfxOpening::NoFile:
-                result.Set(ResultCode::NoFile);
-                return {};
-            case PfxOpening::Refused:
-            case PfxOpening::Unreadable:
-                result.Set(ResultCode::NoReadPermission);
-                return {};
-            default:  // a wrong password reads as a parse failure here
-                result.Set(ResultCode::PfxParseFailed);
-                return {};
-        }
-        std::string fingerprint = CertFingerprint(file.parsed.cert.get());
-        result.Set(ResultCode::Success);
-        return fingerprint;
+        // A wrong password reads as a parse failure here.
+        result.Set(PfxOpeningCode(OpenPfxFile(path, password, file), {.noFile = ResultCode::NoFile,
+                                                                      .refused = ResultCode::NoReadPermission,
+                                                                      .unreadable = ResultCode::NoReadPermission,
+                                                                      .notPkcs12 = ResultCode::PfxParseFailed,
+                                                                      .tooCostly = ResultCode::PfxParseFailed,
+                                                                      .wrongPassword = ResultCode::PfxParseFailed,
+                                                                      .noCertificate = ResultCode::PfxParseFailed}));
+        return result.Ok() ? CertFingerprint(file.parsed.cert.get()) : std::string();
     } catch (const std::exception&) {
         result.Set(ResultCode::NoReadPermission);
         return {};

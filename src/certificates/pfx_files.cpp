@@ -58,13 +58,14 @@ bool VerifyMac(PKCS12* p12, const std::string& password, const char*& used) {
 // Inner codes of the password change, mapped to the reported ones at the end.
 int32_t CheckStage(const std::string& path, const std::string& oldPassword, const std::string& sn) {
     PfxFile file;
-    switch (OpenPfxFile(path, file)) {
-        case PfxOpening::Opened: break;
-        case PfxOpening::NoFile:
-        case PfxOpening::Refused:
-        case PfxOpening::Unreadable: return ResultCode::NoReadPermission;
-        default: return ResultCode::PfxReadFailed;
-    }
+    const int32_t opened = PfxOpeningCode(OpenPfxFile(path, file), {.noFile = ResultCode::NoReadPermission,
+                                                                    .refused = ResultCode::NoReadPermission,
+                                                                    .unreadable = ResultCode::NoReadPermission,
+                                                                    .notPkcs12 = ResultCode::PfxReadFailed,
+                                                                    .tooCostly = ResultCode::PfxReadFailed,
+                                                                    .wrongPassword = ResultCode::PfxReadFailed,
+                                                                    .noCertificate = ResultCode::PfxReadFailed});
+    if (opened != ResultCode::Success) return opened;
     PKCS12* p12 = file.p12.get();
     const char* used = nullptr;
     if (!VerifyMac(p12, oldPassword, used)) return ResultCode::PfxWrongPassword;
@@ -141,6 +142,20 @@ PfxOpening OpenPfxFile(const std::string& path, const std::string& password, Pfx
     return file.parsed.cert ? PfxOpening::Opened : PfxOpening::NoCertificate;
 }
 
+int32_t PfxOpeningCode(PfxOpening opening, const PfxFailureCodes& codes) {
+    switch (opening) {
+        case PfxOpening::Opened: return ResultCode::Success;
+        case PfxOpening::NoFile: return codes.noFile;
+        case PfxOpening::Refused: return codes.refused;
+        case PfxOpening::Unreadable: return codes.unreadable;
+        case PfxOpening::NotPkcs12: return codes.notPkcs12;
+        case PfxOpening::TooCostly: return codes.tooCostly;
+        case PfxOpening::WrongPassword: return codes.wrongPassword;
+        case PfxOpening::NoCertificate: return codes.noCertificate;
+    }
+    return ResultCode::Exception;
+}
+
 std::string SerialCheckText(const ASN1_INTEGER* serial) {
     std::string hex = SerialHexText(serial);
     const std::size_t digits = !hex.empty() && hex[0] == '-' ? 1 : 0;
@@ -154,26 +169,17 @@ std::string ReadPfxFileBase64(OperationResult& result, const std::string& path) 
     result.Set(ResultCode::Success);
     try {
         PfxFile file;
-        switch (OpenPfxFile(path, file)) {
-            case PfxOpening::Opened:
-                // The file's own bytes, not a re-encoding.
-                return Base64Encode(file.bytes);
-            case PfxOpening::NoFile:
-                result.Set(ResultCode::NoFile);
-                return {};
-            // No PFX file is a pipe, a device or over 1 MiB, and a file asking
-            // for absurd key-derivation work is not read at all.
-            case PfxOpening::Refused:
-            case PfxOpening::TooCostly:
-                result.Set(ResultCode::PfxReadFailed);
-                return {};
-            case PfxOpening::Unreadable:
-                result.Set(ResultCode::NoReadPermission);
-                return {};
-            default:
-                result.Set(ResultCode::PfxParseFailed);
-                return {};
-        }
+        // No PFX file is a pipe, a device or over 1 MiB, and a file asking for
+        // absurd key-derivation work is not read at all.
+        result.Set(PfxOpeningCode(OpenPfxFile(path, file), {.noFile = ResultCode::NoFile,
+                                                            .refused = ResultCode::PfxReadFailed,
+                                                            .unreadable = ResultCode::NoReadPermission,
+                                                            .notPkcs12 = ResultCode::PfxParseFailed,
+                                                            .tooCostly = ResultCode::PfxReadFailed,
+                                                            .wrongPassword = ResultCode::PfxParseFailed,
+                                                            .noCertificate = ResultCode::PfxParseFailed}));
+        // The file's own bytes, not a re-encoding.
+        return result.Ok() ? Base64Encode(file.bytes) : std::string();
     } catch (const std::exception&) {
         result.Set(ResultCode::NoReadPermission);
         return {};
@@ -185,21 +191,19 @@ void ReadPfxSummary(OperationResult& result, std::unique_ptr<CertSummary>& holde
     result.Set(ResultCode::Exception);
     try {
         PfxFile file;
-        switch (OpenPfxFile(path, password, file)) {
-            case PfxOpening::Opened:
-                break;
-            case PfxOpening::NoFile:
-                result.Set(ResultCode::NoFile);
-                return;
-            case PfxOpening::WrongPassword:
-                result.Set(ResultCode::PfxWrongPassword);
-                return;
-            // A file that opens but holds no certificate has nothing to
-            // summarise; the password was right, so it reads as a file that
-            // cannot be read.
-            default:
-                result.Set(ResultCode::PfxReadFailed);
-                return;
+        // A file that opens but holds no certificate has nothing to summarise;
+        // the password was right, so it reads as a file that cannot be read.
+        const int32_t opened = PfxOpeningCode(OpenPfxFile(path, password, file),
+                                              {.noFile = ResultCode::NoFile,
+                                               .refused = ResultCode::PfxReadFailed,
+                                               .unreadable = ResultCode::PfxReadFailed,
+                                               .notPkcs12 = ResultCode::PfxReadFailed,
+                                               .tooCostly = ResultCode::PfxReadFailed,
+                                               .wrongPassword = ResultCode::PfxWrongPassword,
+                                               .noCertificate = ResultCode::PfxReadFailed});
+        if (opened != ResultCode::Success) {
+            result.Set(opened);
+            return;
         }
         X509* cert = file.parsed.cert.get();
         char line[256];

@@ -38,6 +38,13 @@ PfxOpening OpenPfxFile(const std::string& path, PfxFile& file);
 // The same, then parses it with the password (ParsePkcs12).
 PfxOpening OpenPfxFile(const std::string& path, const std::string& password, PfxFile& file);
 
+// The code an operation answers for each way opening can fail.
+struct PfxFailureCodes {
+    int32_t noFile, refused, unreadable, notPkcs12, tooCostly, wrongPassword, noCertificate;
+};
+// 0 for Opened, else the operation's code for the failure.
+int32_t PfxOpeningCode(PfxOpening opening, const PfxFailureCodes& codes);
+
 // Base64 of the file's bytes exactly as read, after checking that they decode
 // as PKCS #12. Codes: 0, 1212010, 1212011, 1212012 (not a regular file of at
 // most 1 MiB), 1212014. Empty text on failure.
