@@ -8,100 +8,81 @@
 #include <utility>
 #include <vector>
 
-class WipedBytes {
+// A buffer (std::vector or std::string) wiped, capacity included, whenever it
+// is emptied, reassigned or destroyed.
+template <typename Buffer>
+class WipedBuffer {
+public:
+    WipedBuffer() = default;
+    // Takes over the buffer; what it leaves in the source (a short string's
+    // own bytes) is wiped there.
+    explicit WipedBuffer(Buffer&& buffer) : buffer_(std::move(buffer)) { WipeBuffer(buffer); }
+    WipedBuffer(const WipedBuffer&) = default;
+    WipedBuffer(WipedBuffer&& other) noexcept : buffer_(std::move(other.buffer_)) { WipeBuffer(other.buffer_); }
+    WipedBuffer& operator=(const WipedBuffer& other) {
+        if (this != &other) {
+            Wipe();
+            buffer_ = other.buffer_;
+        }
+        return *this;
+    }
+    WipedBuffer& operator=(WipedBuffer&& other) noexcept {
+        if (this != &other) {
+            Wipe();
+            buffer_ = std::move(other.buffer_);
+            WipeBuffer(other.buffer_);
+        }
+        return *this;
+    }
+    ~WipedBuffer() { Wipe(); }
+
+    // Zeros and empties.
+    void Wipe() { WipeBuffer(buffer_); }
+    std::size_t Size() const { return buffer_.size(); }
+    bool Empty() const { return buffer_.empty(); }
+
+protected:
+    static void WipeBuffer(Buffer& buffer) {
+        if (buffer.capacity() > 0) OPENSSL_cleanse(buffer.data(), buffer.capacity());
+        buffer.clear();
+    }
+
+    Buffer buffer_;
+};
+
+class WipedBytes : public WipedBuffer<std::vector<unsigned char>> {
 public:
     WipedBytes() = default;
-    explicit WipedBytes(std::size_t size) : bytes_(size) {}
-    WipedBytes(const unsigned char* data, std::size_t size) : bytes_(data, data + size) {}
+    explicit WipedBytes(std::size_t size) { buffer_.resize(size); }
+    WipedBytes(const unsigned char* data, std::size_t size) { buffer_.assign(data, data + size); }
     // Takes over the vector's buffer, so no unwiped copy is left behind.
-    explicit WipedBytes(std::vector<unsigned char>&& bytes) : bytes_(std::move(bytes)) { bytes.clear(); }
-    WipedBytes(const WipedBytes&) = default;
-    WipedBytes(WipedBytes&& other) noexcept : bytes_(std::move(other.bytes_)) { other.bytes_.clear(); }
-    WipedBytes& operator=(const WipedBytes& other) {
-        if (this != &other) {
-            Wipe();
-            bytes_ = other.bytes_;
-        }
-        return *this;
-    }
-    WipedBytes& operator=(WipedBytes&& other) noexcept {
-        if (this != &other) {
-            Wipe();
-            bytes_ = std::move(other.bytes_);
-            other.bytes_.clear();
-        }
-        return *this;
-    }
-    ~WipedBytes() { Wipe(); }
+    explicit WipedBytes(std::vector<unsigned char>&& bytes) : WipedBuffer(std::move(bytes)) {}
 
-    // Zeros and empties; the capacity is wiped as well.
-    void Wipe() {
-        if (bytes_.capacity() > 0) OPENSSL_cleanse(bytes_.data(), bytes_.capacity());
-        bytes_.clear();
-    }
     // Grows or shrinks without leaving a copy behind (a resize that reallocates
     // would free the old buffer unwiped).
     void Resize(std::size_t size) {
-        if (size > bytes_.capacity()) {
+        if (size > buffer_.capacity()) {
             std::vector<unsigned char> bigger;
             bigger.reserve(size);
-            bigger.assign(bytes_.begin(), bytes_.end());
+            bigger.assign(buffer_.begin(), buffer_.end());
             Wipe();
-            bytes_.swap(bigger);
+            buffer_.swap(bigger);
         }
-        bytes_.resize(size);
+        buffer_.resize(size);
     }
 
-    unsigned char* Data() { return bytes_.data(); }
-    const unsigned char* Data() const { return bytes_.data(); }
-    std::size_t Size() const { return bytes_.size(); }
-    bool Empty() const { return bytes_.empty(); }
-    const std::vector<unsigned char>& Bytes() const { return bytes_; }
-
-private:
-    std::vector<unsigned char> bytes_;
+    unsigned char* Data() { return buffer_.data(); }
+    const unsigned char* Data() const { return buffer_.data(); }
+    const std::vector<unsigned char>& Bytes() const { return buffer_; }
 };
 
-// Secret text (a password in UTF-8 or Big5): wiped like WipedBytes.
-class WipedText {
+// Secret text (a password in UTF-8 or Big5).
+class WipedText : public WipedBuffer<std::string> {
 public:
     WipedText() = default;
-    // Takes over the text; what a short text leaves in the source's own
-    // buffer is wiped there.
-    explicit WipedText(std::string&& text) : text_(std::move(text)) { WipeString(text); }
-    explicit WipedText(const char* text) : text_(text) {}
-    WipedText(const WipedText&) = default;
-    WipedText(WipedText&& other) noexcept : text_(std::move(other.text_)) { WipeString(other.text_); }
-    WipedText& operator=(const WipedText& other) {
-        if (this != &other) {
-            Wipe();
-            text_ = other.text_;
-        }
-        return *this;
-    }
-    WipedText& operator=(WipedText&& other) noexcept {
-        if (this != &other) {
-            Wipe();
-            text_ = std::move(other.text_);
-            WipeString(other.text_);
-        }
-        return *this;
-    }
-    ~WipedText() { Wipe(); }
+    explicit WipedText(std::string&& text) : WipedBuffer(std::move(text)) {}
+    explicit WipedText(const char* text) : WipedBuffer(std::string(text)) {}
 
-    void Wipe() { WipeString(text_); }
-
-    const std::string& Text() const { return text_; }
-    const char* CStr() const { return text_.c_str(); }
-    std::size_t Size() const { return text_.size(); }
-    bool Empty() const { return text_.empty(); }
-
-private:
-    // Zeros the whole buffer, capacity included, and empties the text.
-    static void WipeString(std::string& text) {
-        OPENSSL_cleanse(text.data(), text.capacity());
-        text.clear();
-    }
-
-    std::string text_;
+    const std::string& Text() const { return buffer_; }
+    const char* CStr() const { return buffer_.c_str(); }
 };
