@@ -125,6 +125,13 @@ struct BenchStore {
 // Selection and summary of GetIECertInfo over a MY of `count` certificates.
 void BM_SelectAndSummary(benchmark::State& state) {
     const BenchStore store(static_cast<std::size_t>(state.range(0)));
+    {
+        // The first call after the entries were written without the store
+        // makes its index; the figure is every later call.
+        OperationResult result;
+        std::unique_ptr<CertSummary> summary;
+        GetStoreCertSummary(result, summary, "S_CN=Bench,I_O=Kovix Test CA");
+    }
     for (auto _ : state) {
         OperationResult result;
         std::unique_ptr<CertSummary> summary;

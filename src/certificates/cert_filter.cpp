@@ -97,11 +97,17 @@ int32_t SelectCertificate(OperationResult& result, std::vector<CertRecord> recor
         result.Set(ResultCode::FilterNoMatch);
         return result.code;
     }
-    // Newest first; equal dates keep their store order.
-    std::stable_sort(records.begin(), records.end(), [](const CertRecord& a, const CertRecord& b) {
-        return RecordField(a, "notBefore") > RecordField(b, "notBefore");
-    });
-    chosen = records.front();
+    // Newest first; equal dates keep their store order: the first of the newest.
+    const CertRecord* newest = &records.front();
+    const std::string* newestNotBefore = &RecordField(*newest, "notBefore");
+    for (const CertRecord& record : records) {
+        const std::string& notBefore = RecordField(record, "notBefore");
+        if (notBefore > *newestNotBefore) {
+            newest = &record;
+            newestNotBefore = &notBefore;
+        }
+    }
+    chosen = *newest;
     result.Set(ResultCode::Success);
     return result.code;
 }

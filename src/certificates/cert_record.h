@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "infra/certificate_fields.h"
+
 // Field name -> value, narrow text. Records built here hold exactly "cn",
 // "subject", "issuer", "serial", "notBefore", "notAfter" and "certHash".
 using CertRecord = std::map<std::string, std::string>;
@@ -31,23 +33,6 @@ struct CertSummary {
 // std::runtime_error("Failed to encode certificate to DER format") when the
 // certificate cannot be DER-encoded.
 int BuildCertRecord(X509* cert, CertRecord& record);
-
-// A certificate time as the same instant in local time, "%Y%m%d%H%M%S".
-// UTCTime years are always 20YY. Empty for any other time type, for a
-// GeneralizedTime year of 1900 or earlier, or for a time not starting with
-// the required digits.
-std::string CertTimeText(const ASN1_TIME* time);
-
-// X509_NAME_oneline into a buffer of bufferSize bytes, the leading "/" removed
-// and every other "/" turned into ",". Empty for a name without entries.
-std::string NameLineText(const X509_NAME* name, std::size_t bufferSize = 4096);
-
-// The first common-name entry of the name up to its first zero byte; "" if none.
-std::string CommonNameText(const X509_NAME* name);
-
-// BN_bn2hex of an ASN.1 integer: upper case, whole bytes, "0" for zero, a
-// leading "-" when negative. Empty if OpenSSL cannot convert it.
-std::string SerialHexText(const ASN1_INTEGER* serial);
 
 // The text with a to z upper-cased; other bytes (Big5 included) kept.
 std::string UpperAscii(std::string text);

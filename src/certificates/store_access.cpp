@@ -59,11 +59,21 @@ std::unique_ptr<CertStore> OpenUserStore(const std::u16string& name) {
 
 std::vector<CertRecord> EnumerateUserRecords(CertStore& store) {
     std::vector<CertRecord> records;
-    for (const StoreCertificate& certificate : store.Enumerate()) {
-        CertRecord record;
-        if (RecordFromStoreCertificate(certificate, record) == ResultCode::Success) records.push_back(std::move(record));
-    }
+    for (const CertificateFacts& facts : store.List()) records.push_back(RecordFromFacts(facts));
     return records;
+}
+
+CertRecord RecordFromFacts(const CertificateFacts& facts) {
+    // The fields BuildCertRecord reads from the decoded certificate.
+    return {
+        {"cn", facts.cn},
+        {"subject", facts.subject},
+        {"serial", facts.serialHex},
+        {"notBefore", CertTimeText(facts.notBefore)},
+        {"notAfter", CertTimeText(facts.notAfter)},
+        {"issuer", facts.issuer},
+        {"certHash", facts.reencodedSha1Hex},
+    };
 }
 
 int32_t RecordFromStoreCertificate(const StoreCertificate& certificate, CertRecord& record) {
@@ -174,30 +184,25 @@ int32_t ExportCertByHash(OperationResult& result, const std::string& sha1Hex, co
     exported.reset();
     std::unique_ptr<CertStore> my = OpenUserStore(u"MY");
     if (!my) return result.code;
-    const std::string wanted = UpperAscii(sha1Hex);
-    for (const StoreCertificate& certificate : my->Enumerate()) {
-        if (UpperAscii(certificate.sha1Hex) != wanted) continue;
-        std::vector<unsigned char> exportedDer;
-        ExportOutcome outcome = ExportOutcome::Failed;
-        try {
-            // Passwords reach the store as UTF-16, widened from the page's UTF-8.
-            outcome = my->ExportPkcs12(certificate.sha1Hex, Utf8ToWide(password), exportedDer);
-        } catch (const std::exception&) {
-            return result.code;
-        }
-        const WipedBytes der(std::move(exportedDer));
-        if (outcome == ExportOutcome::KeyUnavailable) {
-            result.Set(ResultCode::KeyNotExportable);
-            return result.code;
-        }
-        if (outcome != ExportOutcome::Ok) return result.code;
-        Pkcs12Ptr p12 = DecodePkcs12(der.Data(), der.Size());
-        if (!p12) return result.code;
-        ParsedPkcs12 parsed;
-        const bool opened = ParsePkcs12(p12.get(), password, parsed) && parsed.cert;
-        exported = std::move(p12);
-        if (opened) result.Set(ResultCode::Success);
+    std::vector<unsigned char> exportedDer;
+    ExportOutcome outcome = ExportOutcome::Failed;
+    try {
+        // Passwords reach the store as UTF-16, widened from the page's UTF-8.
+        outcome = my->ExportPkcs12(sha1Hex, Utf8ToWide(password), exportedDer);
+    } catch (const std::exception&) {
         return result.code;
     }
+    const WipedBytes der(std::move(exportedDer));
+    if (outcome == ExportOutcome::KeyUnavailable) {
+        result.Set(ResultCode::KeyNotExportable);
+        return result.code;
+    }
+    if (outcome != ExportOutcome::Ok) return result.code;
+    Pkcs12Ptr p12 = DecodePkcs12(der.Data(), der.Size());
+    if (!p12) return result.code;
+    ParsedPkcs12 parsed;
+    const bool opened = ParsePkcs12(p12.get(), password, parsed) && parsed.cert;
+    exported = std::move(p12);
+    if (opened) result.Set(ResultCode::Success);
     return result.code;
 }

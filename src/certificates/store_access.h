@@ -17,8 +17,12 @@
 // failure. The store is closed when the holder goes.
 std::unique_ptr<CertStore> OpenUserStore(const std::u16string& name);
 
-// The records of every decodable certificate of the store, in store order.
+// The records of every decodable certificate of the store, in store order,
+// from the store's index: no certificate is decoded.
 std::vector<CertRecord> EnumerateUserRecords(CertStore& store);
+
+// The record BuildCertRecord makes of the certificate the facts describe.
+CertRecord RecordFromFacts(const CertificateFacts& facts);
 
 // Fills the record from one store certificate; returns 0 when usable, 9999
 // when the bytes do not decode. Lets BuildCertRecord's error pass.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "infra/certificate_fields.h"
 #include "infra/openssl_support.h"
 
 enum class KeyState { None, Exportable, NotExportable };
@@ -18,6 +19,20 @@ struct StoreCertificate {
     std::vector<unsigned char> der;  // the certificate's bytes as stored
     std::string sha1Hex;             // SHA-1 of der, lower-case hex
     KeyState key = KeyState::None;
+};
+
+// What the store knows of one certificate without decoding it: enough to
+// choose it by a filter and to show its summary.
+struct CertificateFacts {
+    std::string sha1Hex;            // SHA-1 of the stored bytes, lower-case hex
+    std::string reencodedSha1Hex;   // SHA-1 of the certificate as OpenSSL encodes it again
+    KeyState key = KeyState::None;
+    std::string cn;                 // CommonNameText of the subject
+    std::string subject;            // NameLineText of the subject
+    std::string issuer;             // NameLineText of the issuer
+    std::string serialHex;          // SerialHexText
+    CertTime notBefore;
+    CertTime notAfter;
 };
 
 enum class AddOutcome { Added, Replaced, KeptExisting, Failed };
@@ -31,6 +46,11 @@ public:
     // Every certificate in the order it was first added (kept across runs).
     // Entries that cannot be read are left out.
     virtual std::vector<StoreCertificate> Enumerate() = 0;
+
+    // The facts of every certificate that decodes, in store order, read from
+    // the store's index (kept right by the store) rather than from the
+    // certificates themselves.
+    virtual std::vector<CertificateFacts> List() = 0;
 
     // The certificate whose SHA-1 is sha1Hex (either case).
     virtual std::optional<StoreCertificate> FindBySha1(const std::string& sha1Hex) = 0;

@@ -18,6 +18,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <map>
 #include <utility>
 
 #include "core/operation_result.h"
@@ -31,6 +32,7 @@
 #include "store/key_sealing.h"
 #include "store/master_key.h"
 #include "store/store_entry.h"
+#include "store/store_index.h"
 
 namespace {
 
@@ -46,6 +48,9 @@ std::string Sha1Hex(const std::vector<unsigned char>& der) {
     return LowerHex(ComputeDigest(der.data(), der.size(), "SHA1"));
 }
 
+// The index of a store of 10,000 certificates takes about 3 MiB.
+constexpr std::size_t kMaxIndexBytes = 64 * 1024 * 1024;
+
 // The sequence number of an entry file name, 0 when it is not one.
 unsigned long EntryNumber(const std::string& name) {
     if (name.size() != kEntryDigits + sizeof kEntrySuffix - 1 ||
@@ -59,6 +64,8 @@ unsigned long EntryNumber(const std::string& name) {
     }
     return number;
 }
+
+bool IsEntryName(const std::string& name) { return EntryNumber(name) != 0; }
 
 std::string EntryName(unsigned long number) {
     std::string digits = std::to_string(number);
@@ -74,6 +81,8 @@ struct DiskEntry {
 
 bool HasPlainKey(const DiskEntry& disk) { return disk.entry.key != KeyState::None && !disk.entry.plainKey.Empty(); }
 bool HasSealedKey(const DiskEntry& disk) { return disk.entry.key != KeyState::None && !disk.entry.sealedKey.empty(); }
+bool RowHasPlainKey(const IndexRow& row) { return row.entry && row.keyForm == KeyForm::Plain; }
+bool RowHasSealedKey(const IndexRow& row) { return row.entry && row.keyForm == KeyForm::Sealed; }
 
 void LogUtf8(const std::string& line, bool error) {
     try {
@@ -83,13 +92,13 @@ void LogUtf8(const std::string& line, bool error) {
     }
 }
 
-// Holds the store's lock for one change.
+// Holds the store's lock for one change; without wait, only when it is free.
 class StoreLock {
 public:
-    explicit StoreLock(const std::string& folder)
+    explicit StoreLock(const std::string& folder, bool wait = true)
         : handle_(::open((folder + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
         if (handle_.Valid()) {
-            while (::flock(handle_.Get(), LOCK_EX) != 0) {
+            while (::flock(handle_.Get(), wait ? LOCK_EX : LOCK_EX | LOCK_NB) != 0) {
                 if (errno != EINTR) {
                     handle_ = FileHandle();
                     break;
@@ -117,15 +126,18 @@ public:
         return certificates;
     }
 
-    std::optional<StoreCertificate> FindBySha1(const std::string& sha1Hex) override {
-        const std::string wanted = ToLower(sha1Hex);
-        std::optional<StoreCertificate> found;
-        for (DiskEntry& disk : ReadEntries()) {
-            if (!found && disk.sha1Hex == wanted) {
-                found = StoreCertificate{std::move(disk.entry.certDer), std::move(disk.sha1Hex), disk.entry.key};
-            }
+    std::vector<CertificateFacts> List() override {
+        std::vector<CertificateFacts> facts;
+        for (IndexRow& row : CurrentIndex(false)) {
+            if (row.usable) facts.push_back(std::move(row.facts));
         }
-        return found;
+        return facts;
+    }
+
+    std::optional<StoreCertificate> FindBySha1(const std::string& sha1Hex) override {
+        std::optional<DiskEntry> disk = FindEntry(ToLower(sha1Hex));
+        if (!disk) return std::nullopt;
+        return StoreCertificate{std::move(disk->entry.certDer), std::move(disk->sha1Hex), disk->entry.key};
     }
 
     AddOutcome AddNewer(X509* cert, EVP_PKEY* key, bool exportable, bool overwriteKey) override {
@@ -145,12 +157,20 @@ public:
         const StoreLock lock(folder_);
         if (!lock.Held()) return AddOutcome::Failed;
         std::optional<MasterKey> master;
-        PrepareForChange(master);
-        std::vector<DiskEntry> entries = ReadEntries();
+        std::vector<IndexRow> rows = CurrentIndex(true);
+        PrepareForChange(master, rows);
+        const std::string freshSha1 = Sha1Hex(fresh.certDer);
+        const std::string freshSerial = SerialHexText(X509_get0_serialNumber(cert));
         AddOutcome outcome = AddOutcome::Added;
         std::string target;
-        for (DiskEntry& disk : entries) {
+        for (const IndexRow& row : rows) {
             if (!target.empty()) break;
+            // Only the same certificate or one with the same serial number
+            // can decide; those are read and compared as held.
+            if (!row.usable || (row.facts.sha1Hex != freshSha1 && row.facts.serialHex != freshSerial)) continue;
+            std::optional<DiskEntry> read = ReadEntry(row.file);
+            if (!read) continue;
+            DiskEntry& disk = *read;
             X509Ptr held = DecodeCertificate(disk.entry.certDer.data(), disk.entry.certDer.size());
             if (!held) continue;
             if (disk.entry.certDer == fresh.certDer) {
@@ -189,36 +209,34 @@ public:
                 }
             }
         }
-        unsigned long last = 0;
-        for (const DiskEntry& disk : entries) last = std::max(last, EntryNumber(disk.file));
         if (outcome == AddOutcome::KeptExisting) return outcome;
         if (fresh.key != KeyState::None) {
-            const MasterKey& sealing = MasterKeyForChange(master, entries);
+            const MasterKey& sealing = MasterKeyForChange(master, std::any_of(rows.begin(), rows.end(), RowHasSealedKey));
             if (sealing.home == KeyHome::None) return AddOutcome::Failed;
             fresh.sealedKey = SealPrivateKey(sealing.bytes, freshKey, fresh.certDer);
             freshKey.Wipe();
             if (fresh.sealedKey.empty()) return AddOutcome::Failed;
         }
-        if (target.empty()) target = EntryName(LastNumberOnDisk(last) + 1);
+        if (target.empty()) {
+            // After the highest number of any entry-named file, readable or
+            // not, so a damaged file is never overwritten by a new entry.
+            unsigned long last = 0;
+            for (const IndexRow& row : rows) last = std::max(last, EntryNumber(row.file));
+            target = EntryName(last + 1);
+        }
         const std::string text = EncodeStoreEntry(fresh);
         if (text.empty()) return AddOutcome::Failed;
         const bool written = ReplaceFileAtomically(folder_ + "/" + target,
                                                    reinterpret_cast<const unsigned char*>(text.data()),
                                                    text.size(), 0600);
+        CurrentIndex(true, &rows);
         return written ? outcome : AddOutcome::Failed;
     }
 
     ExportOutcome ExportPkcs12(const std::string& sha1Hex, const std::u16string& password,
                                std::vector<unsigned char>& der) override {
         der.clear();
-        const std::string wanted = ToLower(sha1Hex);
-        std::optional<DiskEntry> found;
-        for (DiskEntry& disk : ReadEntries()) {
-            if (disk.sha1Hex == wanted) {
-                found = std::move(disk);
-                break;
-            }
-        }
+        std::optional<DiskEntry> found = FindEntry(ToLower(sha1Hex));
         if (!found) return ExportOutcome::Failed;
         if (found->entry.key != KeyState::Exportable) return ExportOutcome::KeyUnavailable;
         std::optional<MasterKey> master;
@@ -251,22 +269,26 @@ public:
         const StoreLock lock(folder_);
         if (!lock.Held()) return false;
         std::optional<MasterKey> master;
-        PrepareForChange(master);
+        std::vector<IndexRow> rows = CurrentIndex(true);
+        PrepareForChange(master, rows);
         bool removed = false;
-        for (DiskEntry& disk : ReadEntries()) {
-            if (!removed && disk.sha1Hex == wanted) removed = ::unlink((folder_ + "/" + disk.file).c_str()) == 0;
+        for (const IndexRow& row : rows) {
+            if (!removed && row.entry && row.facts.sha1Hex == wanted) {
+                removed = ::unlink((folder_ + "/" + row.file).c_str()) == 0;
+            }
         }
         if (removed) {
             const FileHandle dir(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
             if (dir.Valid()) ::fsync(dir.Get());
+            CurrentIndex(true, &rows);
         }
         return removed;
     }
 
     // The start-up log line, for a store that holds keys.
     void LogKeyProtection() const {
-        const std::vector<DiskEntry> entries = ReadEntries();
-        if (std::none_of(entries.begin(), entries.end(), HasSealedKey)) return;
+        const std::vector<IndexRow> rows = CurrentIndex(false);
+        if (std::none_of(rows.begin(), rows.end(), RowHasSealedKey)) return;
         LogKeyProtectionOnce(name_, folder_, FindMasterKey(folder_));
     }
 
@@ -303,7 +325,8 @@ public:
             return false;
         }
         std::optional<MasterKey> master;
-        PrepareForChange(master);
+        std::vector<IndexRow> rows = CurrentIndex(true);
+        PrepareForChange(master, rows);
         std::size_t plain = 0, sealed = 0;
         for (const DiskEntry& disk : ReadEntries()) {
             plain += HasPlainKey(disk) ? 1 : 0;
@@ -338,14 +361,18 @@ private:
     // Under the lock, before any change: what an interrupted change left
     // behind goes, and keys still kept in the clear are sealed one entry at a
     // time. An entry that cannot be sealed now stays as it is.
-    void PrepareForChange(std::optional<MasterKey>& master) {
+    // rows, the store's index under the lock, is made current again when an
+    // entry was rewritten.
+    void PrepareForChange(std::optional<MasterKey>& master, std::vector<IndexRow>& rows) {
         RemoveStaleTemporaries();
-        std::vector<DiskEntry> entries = ReadEntries();
-        if (std::none_of(entries.begin(), entries.end(), HasPlainKey)) return;
-        const MasterKey& sealing = MasterKeyForChange(master, entries);
+        if (std::none_of(rows.begin(), rows.end(), RowHasPlainKey)) return;
+        const MasterKey& sealing = MasterKeyForChange(master, std::any_of(rows.begin(), rows.end(), RowHasSealedKey));
         if (sealing.home == KeyHome::None) return;
-        for (const DiskEntry& disk : entries) {
-            if (!HasPlainKey(disk)) continue;
+        for (const IndexRow& row : rows) {
+            if (!RowHasPlainKey(row)) continue;
+            const std::optional<DiskEntry> read = ReadEntry(row.file);
+            if (!read || !HasPlainKey(*read)) continue;
+            const DiskEntry& disk = *read;
             StoreEntry sealed;
             sealed.certDer = disk.entry.certDer;
             sealed.key = disk.entry.key;
@@ -360,15 +387,16 @@ private:
             ReplaceFileAtomically(folder_ + "/" + disk.file, reinterpret_cast<const unsigned char*>(text.data()),
                                   text.size(), 0600);
         }
+        rows = CurrentIndex(true, &rows);
     }
 
     // The master key for a change: the store's own, or a new one when the
     // store has none and no sealed key depends on one that cannot be found
     // (made once, then kept in master for the rest of the change).
-    const MasterKey& MasterKeyForChange(std::optional<MasterKey>& master, const std::vector<DiskEntry>& entries) {
+    const MasterKey& MasterKeyForChange(std::optional<MasterKey>& master, bool sealedKeysHeld) {
         if (!master || master->home == KeyHome::None) {
             master = FindMasterKey(folder_);
-            if (master->home == KeyHome::None && std::none_of(entries.begin(), entries.end(), HasSealedKey)) {
+            if (master->home == KeyHome::None && !sealedKeysHeld) {
                 master = CreateMasterKey(folder_, name_);
             }
             LogKeyProtectionOnce(name_, folder_, *master);
@@ -419,29 +447,104 @@ private:
         return names;
     }
 
-    // Entries in store order; files that are not complete entries (foreign,
-    // damaged or cut short) are left out.
+    // The entry file decoded; nothing for a file that is not a complete
+    // entry (foreign, damaged or cut short).
+    std::optional<StoreEntry> ReadStoreEntry(const std::string& name) const {
+        std::vector<unsigned char> read;
+        if (!ReadWholeFile(folder_ + "/" + name, read)) return std::nullopt;
+        // A plain key from before keys were sealed may be in the text.
+        const WipedBytes bytes(std::move(read));
+        return DecodeStoreEntry(WipedText(std::string(bytes.Data(), bytes.Data() + bytes.Size())).Text());
+    }
+
+    std::optional<DiskEntry> ReadEntry(const std::string& name) const {
+        std::optional<StoreEntry> entry = ReadStoreEntry(name);
+        if (!entry) return std::nullopt;
+        std::string sha1 = Sha1Hex(entry->certDer);
+        return DiskEntry{name, std::move(*entry), std::move(sha1)};
+    }
+
+    // Entries in store order; files that are not complete entries are left out.
     std::vector<DiskEntry> ReadEntries() const {
         std::vector<DiskEntry> entries;
         for (const std::string& name : EntryFiles()) {
-            std::vector<unsigned char> read;
-            if (!ReadWholeFile(folder_ + "/" + name, read)) continue;
-            // A plain key from before keys were sealed may be in the text.
-            const WipedBytes bytes(std::move(read));
-            std::optional<StoreEntry> entry =
-                DecodeStoreEntry(WipedText(std::string(bytes.Data(), bytes.Data() + bytes.Size())).Text());
-            if (!entry) continue;
-            std::string sha1 = Sha1Hex(entry->certDer);
-            entries.push_back({name, std::move(*entry), std::move(sha1)});
+            if (std::optional<DiskEntry> entry = ReadEntry(name)) entries.push_back(std::move(*entry));
         }
         return entries;
     }
 
-    // Highest number of any entry-named file, readable or not, so a damaged
-    // file is never overwritten by a new entry.
-    unsigned long LastNumberOnDisk(unsigned long last) const {
-        for (const std::string& name : EntryFiles()) last = std::max(last, EntryNumber(name));
-        return last;
+    // The first entry in store order whose certificate has this SHA-1 (lower
+    // case), found through the index and read from its file.
+    std::optional<DiskEntry> FindEntry(const std::string& wanted) const {
+        for (const IndexRow& row : CurrentIndex(false)) {
+            if (!row.entry || row.facts.sha1Hex != wanted) continue;
+            std::optional<DiskEntry> entry = ReadEntry(row.file);
+            if (entry && entry->sha1Hex == wanted) return entry;
+            break;  // changed since the index was checked: look at every file
+        }
+        for (DiskEntry& disk : ReadEntries()) {
+            if (disk.sha1Hex == wanted) return std::move(disk);
+        }
+        return std::nullopt;
+    }
+
+    // The store's index made to match the folder as it is now: the rows of
+    // files that are unchanged are kept, the others made again from their
+    // files. The rows come from the index file, or from known when the caller
+    // holds them already. When anything differed the index is written again
+    // under the store's lock: a change holds it already (holdingLock), a
+    // reader takes it only when it is free. Writing is best effort: an index
+    // that is not written is made again next time.
+    std::vector<IndexRow> CurrentIndex(bool holdingLock, const std::vector<IndexRow>* known = nullptr) const {
+        std::vector<std::pair<std::string, FileStamp>> files;
+        ListStampedFiles(folder_, IsEntryName, files);
+        std::vector<IndexRow> held;
+        if (known != nullptr) {
+            held = *known;
+        } else {
+            std::vector<unsigned char> bytes;
+            if (ReadWholeFile(folder_ + "/" + kStoreIndexFile, bytes, kMaxIndexBytes)) {
+                std::optional<std::vector<IndexRow>> decoded =
+                    DecodeStoreIndex(std::string(bytes.begin(), bytes.end()));
+                if (decoded) held = std::move(*decoded);
+            }
+        }
+        bool stale = held.size() != files.size();
+        // Both lists are in name order: the row of a file is usually the next one.
+        std::map<std::string, IndexRow*> byName;
+        auto heldRow = [&held, &byName, next = std::size_t{0}](const std::string& name) mutable -> IndexRow* {
+            if (next < held.size() && held[next].file == name) return &held[next++];
+            if (byName.empty()) {
+                for (IndexRow& row : held) byName.emplace(row.file, &row);
+            }
+            const auto found = byName.find(name);
+            return found == byName.end() ? nullptr : found->second;
+        };
+        std::vector<IndexRow> rows;
+        rows.reserve(files.size());
+        for (const auto& [name, stamp] : files) {
+            IndexRow* const found = heldRow(name);
+            // A zero stamp is a file that could not be looked at: never trusted.
+            if (found != nullptr && found->stamp == stamp && stamp != FileStamp{}) {
+                rows.push_back(std::move(*found));
+            } else {
+                rows.push_back(MakeIndexRow(name, stamp, ReadStoreEntry(name)));
+                stale = true;
+            }
+        }
+        if (stale) {
+            const std::string text = EncodeStoreIndex(rows);
+            const auto write = [&] {
+                ReplaceFileAtomically(folder_ + "/" + kStoreIndexFile,
+                                      reinterpret_cast<const unsigned char*>(text.data()), text.size(), 0600);
+            };
+            if (holdingLock) {
+                write();
+            } else if (const StoreLock lock(folder_, false); lock.Held()) {
+                write();
+            }
+        }
+        return rows;
     }
 
     // Only called under the lock: a temporary file then belongs to a change
