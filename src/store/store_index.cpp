@@ -68,21 +68,14 @@ bool ParseNumber(std::string_view text, Number& value) {
     return error == std::errc() && end == text.data() + text.size() && !text.empty();
 }
 
-const char* KeyStateText(KeyState state) {
-    switch (state) {
-        case KeyState::Exportable: return "exportable";
-        case KeyState::NotExportable: return "non-exportable";
-        case KeyState::None: break;
-    }
-    return "none";
-}
-
 bool ParseKeyState(std::string_view text, KeyState& state) {
-    if (text == "exportable") state = KeyState::Exportable;
-    else if (text == "non-exportable") state = KeyState::NotExportable;
-    else if (text == "none") state = KeyState::None;
-    else return false;
-    return true;
+    for (const KeyState candidate : {KeyState::None, KeyState::Exportable, KeyState::NotExportable}) {
+        if (text == KeyStateText(candidate)) {
+            state = candidate;
+            return true;
+        }
+    }
+    return false;
 }
 
 const char* KeyFormText(KeyForm form) {
