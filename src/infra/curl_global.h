@@ -3,7 +3,8 @@
 #include <curl/curl.h>
 
 #include <chrono>
-#include <memory>
+
+#include "infra/c_object.h"
 
 // Runs curl_global_init exactly once per process (thread-safe); true when it succeeded.
 bool EnsureCurlGlobalInit();
@@ -14,17 +15,6 @@ bool EnsureCurlGlobalInit();
 void SetCommonRequestOptions(CURL* curl, const char* url, const char* userAgent, std::chrono::milliseconds connect,
                              std::chrono::seconds receive);
 
-struct CurlEasyDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-using CurlEasyHandle = std::unique_ptr<CURL, CurlEasyDeleter>;
-
-struct CurlSlistDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using CurlHeaderList = std::unique_ptr<curl_slist, CurlSlistDeleter>;
-
-struct CurlUrlDeleter {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-using CurlUrlHandle = std::unique_ptr<CURLU, CurlUrlDeleter>;
+using CurlEasyHandle = CObjectPtr<CURL, curl_easy_cleanup>;
+using CurlHeaderList = CObjectPtr<curl_slist, curl_slist_free_all>;
+using CurlUrlHandle = CObjectPtr<CURLU, curl_url_cleanup>;

@@ -12,13 +12,10 @@
 #include <string>
 #include <vector>
 
-// An OpenSSL object freed by its own free function when its holder goes.
+#include "infra/c_object.h"
+
 template <typename T, void (*Free)(T*)>
-struct OpensslFree {
-    void operator()(T* p) const { Free(p); }
-};
-template <typename T, void (*Free)(T*)>
-using OpensslPtr = std::unique_ptr<T, OpensslFree<T, Free>>;
+using OpensslPtr = CObjectPtr<T, Free>;
 
 using X509Ptr = OpensslPtr<X509, X509_free>;
 using EvpPkeyPtr = OpensslPtr<EVP_PKEY, EVP_PKEY_free>;

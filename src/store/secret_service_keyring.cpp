@@ -12,6 +12,8 @@
 #include <mutex>
 #include <thread>
 
+#include "infra/c_object.h"
+
 namespace {
 
 constexpr char kSecretsName[] = "org.freedesktop.secrets";
@@ -23,14 +25,8 @@ struct ObjectUnref {
 };
 template <typename T>
 using ObjectPtr = std::unique_ptr<T, ObjectUnref>;
-struct ErrorFree {
-    void operator()(GError* p) const { g_error_free(p); }
-};
-using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
-struct HashTableUnref {
-    void operator()(GHashTable* p) const { g_hash_table_unref(p); }
-};
-using HashTablePtr = std::unique_ptr<GHashTable, HashTableUnref>;
+using ErrorPtr = CObjectPtr<GError, g_error_free>;
+using HashTablePtr = CObjectPtr<GHashTable, g_hash_table_unref>;
 struct ValueUnref {
     void operator()(SecretValue* p) const { secret_value_unref(p); }
 };
@@ -39,10 +35,7 @@ struct ItemListFree {
     void operator()(GList* p) const { g_list_free_full(p, g_object_unref); }
 };
 using ItemListPtr = std::unique_ptr<GList, ItemListFree>;
-struct VariantUnref {
-    void operator()(GVariant* p) const { g_variant_unref(p); }
-};
-using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
+using VariantPtr = CObjectPtr<GVariant, g_variant_unref>;
 
 const SecretSchema* StoreKeySchema() {
     static const SecretSchema schema = [] {
