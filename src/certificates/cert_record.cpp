@@ -13,7 +13,6 @@
 namespace {
 
 void AppendJsonString(std::u16string& out, const std::u16string& value) {
-    static constexpr char16_t kHex[] = u"0123456789abcdef";
     for (const char16_t c : value) {
         switch (c) {
             case u'"': out += u"\\\""; break;
@@ -25,9 +24,9 @@ void AppendJsonString(std::u16string& out, const std::u16string& value) {
             case u'\t': out += u"\\t"; break;
             default:
                 if (c < 0x20) {
+                    const std::string hex = LowerHex({static_cast<unsigned char>(c)});
                     out += u"\\u00";
-                    out += kHex[c >> 4];
-                    out += kHex[c & 0xF];
+                    out.append(hex.begin(), hex.end());
                 } else {
                     out += c;
                 }

@@ -84,10 +84,10 @@ bool AddKeyBag(STACK_OF(PKCS12_SAFEBAG)** bags, EVP_PKEY* key, X509* cert, const
                const char* password, int passwordLength) {
     P8InfoPtr info(EVP_PKEY2PKCS8(key));
     if (!info) return false;
-    PKCS12_SAFEBAG* bag = nullptr;
+    OpensslPtr<PKCS12_SAFEBAG, PKCS12_SAFEBAG_free> held;
     if (pbe.nid == -1) {
-        bag = PKCS12_SAFEBAG_create0_p8inf(info.get());
-        if (bag != nullptr) info.release();
+        held.reset(PKCS12_SAFEBAG_create0_p8inf(info.get()));
+        if (held) info.release();
     } else {
         AlgorPtr algorithm = NewPbeAlgorithm(pbe);
         if (!algorithm) return false;
@@ -95,15 +95,13 @@ bool AddKeyBag(STACK_OF(PKCS12_SAFEBAG)** bags, EVP_PKEY* key, X509* cert, const
             PKCS8_set0_pbe_ex(password, passwordLength, info.get(), algorithm.get(), nullptr, nullptr));
         if (!sig) return false;
         algorithm.release();  // now owned by sig
-        bag = PKCS12_SAFEBAG_create0_pkcs8(sig.get());
-        if (bag != nullptr) sig.release();
+        held.reset(PKCS12_SAFEBAG_create0_pkcs8(sig.get()));
+        if (held) sig.release();
     }
-    if (bag == nullptr) return false;
+    if (!held) return false;
     if (*bags == nullptr) *bags = sk_PKCS12_SAFEBAG_new_null();
-    if (*bags == nullptr || !sk_PKCS12_SAFEBAG_push(*bags, bag)) {
-        PKCS12_SAFEBAG_free(bag);
-        return false;
-    }
+    if (*bags == nullptr || !sk_PKCS12_SAFEBAG_push(*bags, held.get())) return false;
+    PKCS12_SAFEBAG* bag = held.release();  // now owned by the stack
     // The key is tied to its certificate as PKCS12_create ties them.
     int idLength = 0;
     if (const unsigned char* id = X509_keyid_get0(cert, &idLength); id != nullptr) {

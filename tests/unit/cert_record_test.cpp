@@ -115,10 +115,10 @@ TEST(SerialHexText, WholeBytesUpperCase) {
 }
 
 TEST(CertSummaryText, ExactShapeWithJsonEscapes) {
-    const CertSummary summary{"20250301080000", "20260301080000", "0ABC", "王 \"q\" \\ \n\x01"};
+    const CertSummary summary{"20250301080000", "20260301080000", "0ABC", "王 \"q\" \\ \n\x01\x1f"};
     EXPECT_EQ(CertSummaryText(summary),
               u"{\"notBefore\": \"20250301080000\", \"notAfter\": \"20260301080000\", \"serial\": \"0ABC\", "
-              u"\"cn\": \"王 \\\"q\\\" \\\\ \\n\\u0001\"}");
+              u"\"cn\": \"王 \\\"q\\\" \\\\ \\n\\u0001\\u001f\"}");
     EXPECT_EQ(CertSummaryText(CertSummary{}), u"{\"notBefore\": \"\", \"notAfter\": \"\", \"serial\": \"\", \"cn\": \"\"}");
 }
 

@@ -15,6 +15,7 @@
 #include "certificates/pfx_rebuild.h"
 #include "core/operation_result.h"
 #include "infra/encodings.h"
+#include "infra/file_handle.h"
 #include "infra/openssl_support.h"
 
 namespace {
@@ -35,11 +36,10 @@ bool Opens(const std::string& path, const std::string& password) {
 
 std::vector<std::string> FolderEntries(const std::string& folder) {
     std::vector<std::string> names;
-    DIR* dir = ::opendir(folder.c_str());
-    while (const dirent* e = ::readdir(dir)) {
+    const DirHandle dir(::opendir(folder.c_str()));
+    while (const dirent* e = dir ? ::readdir(dir.get()) : nullptr) {
         if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
     }
-    ::closedir(dir);
     return names;
 }
 
