@@ -167,7 +167,10 @@ def main():
         }
         figures = {name: [] for name in programs}
         for run in range(options.runs + 1):
-            for name, (args, env) in programs.items():
+            # Each round runs both, in turns, so that a load on the machine
+            # that comes and goes weighs on both alike.
+            for name in (list(programs) if run % 2 else list(reversed(programs))):
+                args, env = programs[name]
                 result = measure(session, proxy, args, env, options.settle)
                 if run > 0:  # the first round warms the caches
                     figures[name].append(result)
@@ -188,6 +191,10 @@ def main():
         print("%-24s %22s %22s %22s" % ("kovixpc / bare window",
                                         *("%.2fx" % (c / b if b else float("nan"))
                                           for c, b in zip(client_medians, bare_medians))))
+        # The same ratio round by round: the two runs of a round saw the same load.
+        rounds = list(zip(figures["kovixpc"], figures["bare WebKitGTK window"]))
+        print("%-24s %22s %22s %22s" % ("  median of each round's", *(
+            "%.2fx" % statistics.median(c[i] / b[i] for c, b in rounds if b[i]) for i in range(3))))
     except lib.TestFailure as failure:
         sys.exit("startup_bench: %s" % failure)
     finally:

@@ -111,7 +111,7 @@ BrowserHost::~BrowserHost() {
     checks_.reset();
     placement_.reset();
     view_.reset();
-    blankView_.reset();
+    preparedView_.reset();
 }
 
 void BrowserHost::ShowWarning(const std::u16string& text) {
@@ -181,13 +181,13 @@ void BrowserHost::StartChecks(const std::u16string& base, bool askVersion) {
         });
 }
 
-// The view starts on an empty page at once: the engine's processes start
-// while the checks wait for the portal.
+// The view is prepared at once: the engine's processes start while the
+// checks wait for the portal.
 void BrowserHost::OnEnvironmentCreated() {
     std::shared_ptr<BrowserView> view = engine_.CreateView();
     if (!view) return;
-    view->LoadBlank();
-    blankView_ = std::move(view);
+    view->Prepare(portalOrigin_);
+    preparedView_ = std::move(view);
     Advance();
 }
 
@@ -207,7 +207,7 @@ void BrowserHost::Advance() {
         if (laterWarning_) ShowWarning(*laterWarning_);
         if (*reachable_) frame_.Show();
     }
-    if (reachableShown_ && *reachable_ && fetched_ && blankView_) OnControllerCreated(std::move(blankView_));
+    if (reachableShown_ && *reachable_ && fetched_ && preparedView_) OnControllerCreated(std::move(preparedView_));
 }
 
 void BrowserHost::OnControllerCreated(std::shared_ptr<BrowserView> view) {
@@ -239,7 +239,7 @@ void BrowserHost::OnControllerCreated(std::shared_ptr<BrowserView> view) {
 }
 
 void BrowserHost::CloseBrowser() {
-    if (blankView_) std::exchange(blankView_, nullptr)->Close();
+    if (preparedView_) std::exchange(preparedView_, nullptr)->Close();
     if (view_) {
         LogInfo(u"=== Close ===");
         context_.secret.Clear();

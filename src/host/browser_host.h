@@ -79,14 +79,14 @@ private:
     UpdateMode updateMode_;
 
     // The start-up: the checks' results as they arrive, the view while it
-    // holds the empty page, and a warning that waits for the connection
+    // is prepared, and a warning that waits for the connection
     // check's message, which comes first.
     std::u16string base_;
     std::unique_ptr<StartupChecks> checks_;
     std::optional<bool> reachable_;
     bool reachableShown_ = false;
     std::optional<FetchedVersion> fetched_;
-    std::shared_ptr<BrowserView> blankView_;
+    std::shared_ptr<BrowserView> preparedView_;
     std::optional<std::u16string> laterWarning_;
     bool advancing_ = false;
 

@@ -48,9 +48,10 @@ public:
 
     // True when the navigation was started.
     virtual bool Navigate(const std::string& address) = 0;
-    // Loads an empty page, so that the engine's processes start while the
-    // address to navigate to is not known yet.
-    virtual void LoadBlank() = 0;
+    // Starts the engine's work before the first navigation, while its address
+    // is not known yet: an empty page is loaded and the host of the origin
+    // ("scheme://host[:port]") that will follow is looked up.
+    virtual void Prepare(const std::string& nextOrigin) = 0;
     // Runs the script in the current top-level document; no result.
     virtual void ExecuteScript(const std::string& script) = 0;
     // Hands a reply (JSON text) to the page's message listeners, provided the

@@ -67,7 +67,7 @@ public:
         addresses.push_back(address);
         return navigateStarts;
     }
-    void LoadBlank() override { Note("blank"); }
+    void Prepare(const std::string& nextOrigin) override { Note("prepare " + nextOrigin); }
     void ExecuteScript(const std::string& script) override { scripts.push_back(script); }
     void PostJsonToOrigin(const std::string& json, const std::string& origin) override {
         replies.push_back({json, origin});

@@ -66,7 +66,7 @@ TEST_F(BrowserHostTest, StartsInOrderWithTheUpdateBeforeAnyHandlerAndNavigatesTo
         "engine: version",
         "engine: environment " + home.Path() + "/.kovixpc",
         "engine: view",
-        "view: blank",
+        "view: prepare " + Origin(),
         "window: show",
         "view: zoom off",
         "view: handler process-failed",
@@ -154,8 +154,8 @@ TEST_F(BrowserHostTest, WhenACheckFailsThePortalIsNeverAskedForItsPage) {
         EXPECT_EQ(Targets(), c.asked);
         EXPECT_EQ(ui.boxes.size(), c.boxes);
         EXPECT_EQ(ui.errors.size(), c.errors);
-        // The browser started all the same, on its empty page only.
-        EXPECT_EQ(std::count(journal.begin(), journal.end(), "view: blank"), 1);
+        // The browser was prepared all the same, and never navigated.
+        EXPECT_EQ(std::count(journal.begin(), journal.end(), "view: prepare " + Origin()), 1);
         EXPECT_TRUE(engine.view->addresses.empty());
         starting.CloseBrowser();
     }

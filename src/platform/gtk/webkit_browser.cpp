@@ -51,7 +51,7 @@ public:
     }
     void OnKeyPressed(std::function<bool(Key)> handler) override { keyPressed_ = std::move(handler); }
     bool Navigate(const std::string& address) override;
-    void LoadBlank() override;
+    void Prepare(const std::string& nextOrigin) override;
     void ExecuteScript(const std::string& script) override;
     void PostJsonToOrigin(const std::string& json, const std::string& origin) override;
     void SetSize(const ViewSize& size) override;
@@ -119,8 +119,16 @@ bool WebKitView::Navigate(const std::string& address) {
     return true;
 }
 
-void WebKitView::LoadBlank() {
-    if (view_) webkit_web_view_load_uri(view_, "about:blank");
+// The empty page starts the web process; the look-up starts the network
+// process and its session, which the empty page does not need.
+void WebKitView::Prepare(const std::string& nextOrigin) {
+    if (!view_) return;
+    webkit_web_view_load_uri(view_, "about:blank");
+    std::unique_ptr<GUri, decltype(&g_uri_unref)> origin(g_uri_parse(nextOrigin.c_str(), G_URI_FLAGS_NONE, nullptr),
+                                                          &g_uri_unref);
+    if (origin && g_uri_get_host(origin.get())) {
+        webkit_web_context_prefetch_dns(webkit_web_view_get_context(view_), g_uri_get_host(origin.get()));
+    }
 }
 
 void WebKitView::ExecuteScript(const std::string& script) {
