@@ -21,11 +21,12 @@ namespace {
 
 // Looks up the certificate the filter selects and logs its summary, which
 // also goes into text; nothing (and text unchanged) when none is selected.
+// The chosen record goes into chosen when given.
 std::unique_ptr<CertSummary> LookUpStoreSummary(BridgeMessage& message, const std::string& certFilter,
-                                                std::u16string& text) {
+                                                std::u16string& text, CertRecord* chosen = nullptr) {
     const std::u16string& wm = message.wmethod;
     std::unique_ptr<CertSummary> summary;
-    GetStoreCertSummary(message.util.result, summary, certFilter);
+    GetStoreCertSummary(message.util.result, summary, certFilter, chosen);
     if (!message.util.result.Ok()) {
         LogInfo(wm + u" 未查詢到Windows憑證儲存區的憑證");
         return nullptr;
@@ -94,6 +95,7 @@ std::optional<Reply> CompareIECert(BridgeContext&, BridgeMessage& message) {
     const std::string certHash = message.Member("certHash");
     const std::string certSerial = message.Member("certSerial");
     const std::string certFilter = message.Member("certFilter");
+    // Required as ever, though the fingerprint no longer needs an export.
     const PlainPassword mima(message.Member("mima"));
     bool same = false;
     std::u16string text = u"{}";
@@ -101,12 +103,13 @@ std::optional<Reply> CompareIECert(BridgeContext&, BridgeMessage& message) {
     LogField(wm, kTakenFromMessage, u"certSerial", Utf8ToWide(certSerial));
     LogField(wm, kTakenFromMessage, u"certFilter", Utf8ToWide(certFilter));
     LogInfo(wm + u" 將查詢Windows憑證儲存區以取得憑證資訊");
-    const std::unique_ptr<CertSummary> summary = LookUpStoreSummary(message, certFilter, text);
+    CertRecord chosen;
+    const std::unique_ptr<CertSummary> summary = LookUpStoreSummary(message, certFilter, text, &chosen);
     if (summary) {
         LogInfo(wm + u" 將進行Windows憑證儲存區之憑證比對");
         // Without a fingerprint the serial numbers decide, and no key is needed.
         same = certHash.empty() ? summary->serial == certSerial
-                                : CompareStoreFingerprint(result, certFilter, certHash, mima.Text());
+                                : SameStoreFingerprint(result, ChosenStoreFingerprint(result, chosen), certHash);
     }
     if (same) {
         LogInfo(wm + u" Windows憑證儲存區之憑證比對結果 : 一致");

@@ -49,25 +49,34 @@ bool ComparePfxFingerprint(OperationResult& result, const std::string& path, con
     return same;
 }
 
-std::string StoreFingerprint(OperationResult& result, const std::string& filter, const std::string& password) {
+std::string StoreFingerprint(OperationResult& result, const std::string& filter) {
     CertRecord chosen;
     if (!ChooseStoreCertificate(result, filter, chosen)) return {};
-    // Taken from the exported PFX, so a key that cannot be exported fails here.
-    Pkcs12Ptr exported;
-    if (ExportCertByHash(result, RecordField(chosen, "certHash"), password, exported) != ResultCode::Success) {
-        return {};
-    }
-    ParsedPkcs12 parsed;
-    if (!ParsePkcs12(exported.get(), password, parsed) || !parsed.cert) {
-        result.Set(ResultCode::PfxParseFailed);
-        return {};
-    }
-    return CertFingerprint(parsed.cert.get());
+    return ChosenStoreFingerprint(result, chosen);
 }
 
-bool CompareStoreFingerprint(OperationResult& result, const std::string& filter, const std::string& certHash,
-                             const std::string& password) {
-    const bool same = SameFingerprint(StoreFingerprint(result, filter, password), certHash);
+std::string ChosenStoreFingerprint(OperationResult& result, const CertRecord& chosen) {
+    result.Set(ResultCode::Exception);
+    std::unique_ptr<CertStore> my = OpenUserStore(u"MY");
+    if (!my) return {};
+    // A key that could not be exported fails here, as the export would; the
+    // fingerprint is that of the certificate's stored bytes.
+    std::vector<unsigned char> der;
+    switch (my->CheckExport(RecordField(chosen, "certHash"), der)) {
+        case ExportOutcome::Ok: break;
+        case ExportOutcome::KeyUnavailable: result.Set(ResultCode::KeyNotExportable); return {};
+        case ExportOutcome::Failed: return {};
+    }
+    result.Set(ResultCode::Success);
+    return UpperHex(ComputeDigest(der.data(), der.size(), "SHA256"));
+}
+
+bool CompareStoreFingerprint(OperationResult& result, const std::string& filter, const std::string& certHash) {
+    return SameStoreFingerprint(result, StoreFingerprint(result, filter), certHash);
+}
+
+bool SameStoreFingerprint(OperationResult& result, const std::string& fingerprint, const std::string& certHash) {
+    const bool same = SameFingerprint(fingerprint, certHash);
     result.Set(same ? ResultCode::Success : ResultCode::CertNotInStore);
     return same;
 }

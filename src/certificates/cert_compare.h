@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "certificates/cert_record.h"
 #include "core/operation_result.h"
 
 // Throws std::runtime_error("Failed to encode certificate to DER format")
@@ -18,10 +19,13 @@ std::string PfxFingerprint(OperationResult& result, const std::string& path, con
 bool ComparePfxFingerprint(OperationResult& result, const std::string& path, const std::string& password,
                            const std::string& certHash);
 
-// Fingerprint of the store certificate chosen by the filter, taken from its
-// exported PFX. Codes: 0, 1214100, 1214104, 1214108, 9999, 1212014.
-std::string StoreFingerprint(OperationResult& result, const std::string& filter, const std::string& password);
+// Fingerprint of the store certificate chosen by the filter: SHA-256 of its
+// stored bytes, given only when its key could be exported. Codes: 0, 1214100,
+// 1214104, 1214108, 9999.
+std::string StoreFingerprint(OperationResult& result, const std::string& filter);
+// The same for a certificate chosen already. Codes: 0, 1214108, 9999.
+std::string ChosenStoreFingerprint(OperationResult& result, const CertRecord& chosen);
 
-// Note the argument order: filter, hash, password. Codes: 0 or 1214109 only.
-bool CompareStoreFingerprint(OperationResult& result, const std::string& filter, const std::string& certHash,
-                             const std::string& password);
+// Byte-for-byte comparison with certHash. Codes: 0 or 1214109 only.
+bool CompareStoreFingerprint(OperationResult& result, const std::string& filter, const std::string& certHash);
+bool SameStoreFingerprint(OperationResult& result, const std::string& fingerprint, const std::string& certHash);

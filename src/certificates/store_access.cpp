@@ -178,10 +178,10 @@ bool ImportPfxFileToStore(OperationResult& result, const std::u16string& path, c
     }
 }
 
-int32_t ExportCertByHash(OperationResult& result, const std::string& sha1Hex, const std::string& password,
-                         Pkcs12Ptr& exported) {
+int32_t ExportCertDerByHash(OperationResult& result, const std::string& sha1Hex, const std::string& password,
+                            WipedBytes& der) {
     result.Set(ResultCode::Exception);
-    exported.reset();
+    der = WipedBytes();
     std::unique_ptr<CertStore> my = OpenUserStore(u"MY");
     if (!my) return result.code;
     std::vector<unsigned char> exportedDer;
@@ -192,12 +192,21 @@ int32_t ExportCertByHash(OperationResult& result, const std::string& sha1Hex, co
     } catch (const std::exception&) {
         return result.code;
     }
-    const WipedBytes der(std::move(exportedDer));
+    der = WipedBytes(std::move(exportedDer));
     if (outcome == ExportOutcome::KeyUnavailable) {
         result.Set(ResultCode::KeyNotExportable);
         return result.code;
     }
-    if (outcome != ExportOutcome::Ok) return result.code;
+    if (outcome == ExportOutcome::Ok) result.Set(ResultCode::Success);
+    return result.code;
+}
+
+int32_t ExportCertByHash(OperationResult& result, const std::string& sha1Hex, const std::string& password,
+                         Pkcs12Ptr& exported) {
+    exported.reset();
+    WipedBytes der;
+    if (ExportCertDerByHash(result, sha1Hex, password, der) != ResultCode::Success) return result.code;
+    result.Set(ResultCode::Exception);
     Pkcs12Ptr p12 = DecodePkcs12(der.Data(), der.Size());
     if (!p12) return result.code;
     ParsedPkcs12 parsed;

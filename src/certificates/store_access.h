@@ -11,6 +11,7 @@
 #include "certificates/cert_record.h"
 #include "core/operation_result.h"
 #include "infra/openssl_support.h"
+#include "infra/wiped_bytes.h"
 #include "store/cert_store.h"
 
 // Opens a store of the current user by name (u"MY", u"CA", u"ROOT"); null on
@@ -47,6 +48,13 @@ bool ImportPfxToStoreWithKeyFlag(OperationResult& result, const unsigned char* d
 // Reads the file (UTF-16 path) and imports it. Codes: those of
 // ImportPfxToStore, 1212012 when the file cannot be read, 9999 on an error.
 bool ImportPfxFileToStore(OperationResult& result, const std::u16string& path, const std::u16string& password);
+
+// The "MY" certificate whose SHA-1 (hex, either case) is sha1Hex exported
+// with its private key as PKCS #12 DER, protected by password. Codes (also
+// returned): 0; 1214108 when the key is missing or not exportable; 9999 for
+// everything else (no such certificate included).
+int32_t ExportCertDerByHash(OperationResult& result, const std::string& sha1Hex, const std::string& password,
+                            WipedBytes& der);
 
 // Exports the "MY" certificate whose SHA-1 (hex, either case) is sha1Hex with
 // its private key, protected by password, and hands out the decoded PKCS #12.

@@ -13,14 +13,8 @@ bool ExportChosen(OperationResult& result, const std::string& filter, const std:
                   WipedBytes& der) {
     CertRecord chosen;
     if (!ChooseStoreCertificate(result, filter, chosen)) return false;
-    Pkcs12Ptr exported;
-    if (ExportCertByHash(result, RecordField(chosen, "certHash"), password, exported) != ResultCode::Success) {
-        return false;
-    }
-    std::vector<unsigned char> encoded;
-    result.Set(EncodePkcs12(exported.get(), encoded));
-    der = WipedBytes(std::move(encoded));
-    return result.Ok();
+    // The store's own encoding: nothing is parsed and encoded again.
+    return ExportCertDerByHash(result, RecordField(chosen, "certHash"), password, der) == ResultCode::Success;
 }
 
 }  // namespace
@@ -46,12 +40,14 @@ std::string ExportStoreCertBase64(OperationResult& result, const std::string& fi
     return Base64Encode(der.Data(), der.Size());
 }
 
-void GetStoreCertSummary(OperationResult& result, std::unique_ptr<CertSummary>& holder, const std::string& filter) {
+void GetStoreCertSummary(OperationResult& result, std::unique_ptr<CertSummary>& holder, const std::string& filter,
+                         CertRecord* chosenOut) {
     holder.reset();
     CertRecord chosen;
     if (!ChooseStoreCertificate(result, filter, chosen)) return;
     // No export: a certificate whose key cannot leave the store has a summary.
     holder = SummaryFromRecord(chosen);
+    if (chosenOut != nullptr) *chosenOut = std::move(chosen);
     result.Set(ResultCode::Success);
 }
 

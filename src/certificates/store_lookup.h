@@ -15,8 +15,11 @@ bool ChooseStoreCertificate(OperationResult& result, const std::string& filter, 
 std::string ExportStoreCertBase64(OperationResult& result, const std::string& filter, const std::string& password);
 
 // Puts the chosen certificate's summary (14-digit local dates) into the
-// holder; no key is needed. Codes: 0, 1214100, 1214104.
-void GetStoreCertSummary(OperationResult& result, std::unique_ptr<CertSummary>& holder, const std::string& filter);
+// holder, and its record into chosen when given, so that a caller works on
+// the same certificate without choosing again; no key is needed. Codes: 0,
+// 1214100, 1214104.
+void GetStoreCertSummary(OperationResult& result, std::unique_ptr<CertSummary>& holder, const std::string& filter,
+                         CertRecord* chosen = nullptr);
 
 // Exports the chosen certificate to the narrow (Big5) path, creating its
 // folders. Codes: those of ExportStoreCertBase64, then 1214001, 1214003.

@@ -68,6 +68,10 @@ public:
     virtual ExportOutcome ExportPkcs12(const std::string& sha1Hex, const std::u16string& password,
                                        std::vector<unsigned char>& der) = 0;
 
+    // What ExportPkcs12 would answer before it builds the PKCS #12 (the key
+    // is unlocked, nothing is built), and on Ok the certificate's stored bytes.
+    virtual ExportOutcome CheckExport(const std::string& sha1Hex, std::vector<unsigned char>& certDer) = 0;
+
     virtual bool Remove(const std::string& sha1Hex) = 0;
 
     // For people: how the store's private keys are protected at rest; empty

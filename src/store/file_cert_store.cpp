@@ -236,16 +236,11 @@ public:
     ExportOutcome ExportPkcs12(const std::string& sha1Hex, const std::u16string& password,
                                std::vector<unsigned char>& der) override {
         der.clear();
-        std::optional<DiskEntry> found = FindEntry(ToLower(sha1Hex));
-        if (!found) return ExportOutcome::Failed;
-        if (found->entry.key != KeyState::Exportable) return ExportOutcome::KeyUnavailable;
-        std::optional<MasterKey> master;
-        WipedBytes keyDer;
-        if (!UnlockEntryKey(*found, master, keyDer)) return ExportOutcome::KeyUnavailable;
-        EvpPkeyPtr key = PrivateKeyFromDer(keyDer);
-        keyDer.Wipe();
-        X509Ptr cert = DecodeCertificate(found->entry.certDer.data(), found->entry.certDer.size());
-        if (!key || !cert) return ExportOutcome::Failed;
+        EvpPkeyPtr key;
+        X509Ptr cert;
+        std::vector<unsigned char> certDer;
+        const ExportOutcome opened = OpenForExport(sha1Hex, key, cert, certDer);
+        if (opened != ExportOutcome::Ok) return opened;
         WipedText utf8Password;
         try {
             utf8Password = WipedText(WideToUtf8(password));
@@ -262,6 +257,12 @@ public:
             return ExportOutcome::Failed;
         }
         return EncodePkcs12(p12.get(), der) == ResultCode::Success ? ExportOutcome::Ok : ExportOutcome::Failed;
+    }
+
+    ExportOutcome CheckExport(const std::string& sha1Hex, std::vector<unsigned char>& certDer) override {
+        EvpPkeyPtr key;
+        X509Ptr cert;
+        return OpenForExport(sha1Hex, key, cert, certDer);
     }
 
     bool Remove(const std::string& sha1Hex) override {
@@ -388,6 +389,25 @@ private:
                                   text.size(), 0600);
         }
         rows = CurrentIndex(true, &rows);
+    }
+
+    // Everything an export needs before its PKCS #12 is built: the entry,
+    // its key unlocked, both decoded.
+    ExportOutcome OpenForExport(const std::string& sha1Hex, EvpPkeyPtr& key, X509Ptr& cert,
+                                std::vector<unsigned char>& certDer) {
+        certDer.clear();
+        std::optional<DiskEntry> found = FindEntry(ToLower(sha1Hex));
+        if (!found) return ExportOutcome::Failed;
+        if (found->entry.key != KeyState::Exportable) return ExportOutcome::KeyUnavailable;
+        std::optional<MasterKey> master;
+        WipedBytes keyDer;
+        if (!UnlockEntryKey(*found, master, keyDer)) return ExportOutcome::KeyUnavailable;
+        key = PrivateKeyFromDer(keyDer);
+        keyDer.Wipe();
+        cert = DecodeCertificate(found->entry.certDer.data(), found->entry.certDer.size());
+        if (!key || !cert) return ExportOutcome::Failed;
+        certDer = std::move(found->entry.certDer);
+        return ExportOutcome::Ok;
     }
 
     // The master key for a change: the store's own, or a new one when the

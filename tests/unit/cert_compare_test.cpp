@@ -68,16 +68,16 @@ TEST_F(PfxCompareTest, ComparisonEndsInOneOfTwoCodes) {
     EXPECT_EQ(result.message, Big5Text("比對 PFX 憑證失敗, 請檢查輸入密碼及檔案"));
 }
 
-TEST(StoreCompare, FingerprintFromTheExportedCertificate) {
+TEST(StoreCompare, FingerprintOfTheStoredCertificateWhoseKeyCouldBeExported) {
     TempHome home;
     const auto& set = StandardCerts();
     fixtures::AddPfxToUserStore(MakePfx(set.user, "p", {&set.intermediate, &set.root}), "p");
     fixtures::AddPfxToUserStore(MakePfx(set.other, "p"), "p", /*exportable=*/false);
 
     OperationResult result;
-    EXPECT_EQ(StoreFingerprint(result, "S_CN=Test User", ""), set.user.Fingerprint());
+    EXPECT_EQ(StoreFingerprint(result, "S_CN=Test User"), set.user.Fingerprint());
     EXPECT_EQ(result.code, 0);
-    EXPECT_EQ(StoreFingerprint(result, "S_CN=Other", "p"), "");
+    EXPECT_EQ(StoreFingerprint(result, "S_CN=Other"), "");
     EXPECT_EQ(result.code, ResultCode::KeyNotExportable);
 
     const std::tuple<std::string, std::string, bool> cases[] = {
@@ -87,7 +87,7 @@ TEST(StoreCompare, FingerprintFromTheExportedCertificate) {
         {"S_CN=Other", set.other.Fingerprint(), false},  // present, but its key cannot be exported
     };
     for (const auto& [filter, hash, same] : cases) {
-        EXPECT_EQ(CompareStoreFingerprint(result, filter, hash, "pw"), same) << filter;
+        EXPECT_EQ(CompareStoreFingerprint(result, filter, hash), same) << filter;
         EXPECT_EQ(result.code, same ? 0 : ResultCode::CertNotInStore);
     }
 }
