@@ -155,7 +155,7 @@ void PostReply(const ReplySink& sender, const std::u16string& wmethod, const Rep
 
 void SetResultMembers(json& reply, const OperationResult& result) {
     reply["errorCode"] = std::to_string(result.code);
-    reply["errorMsg"] = Big5ToUtf8(result.message);
+    reply["errorMsg"] = result.MessageUtf8();
 }
 
 json ReplyWithResult(const BridgeMessage& message) {

@@ -56,8 +56,10 @@ bool VerifyMac(PKCS12* p12, const std::string& password, const char*& used) {
 }
 
 // Inner codes of the password change, mapped to the reported ones at the end.
-int32_t CheckStage(const std::string& path, const std::string& oldPassword, const std::string& sn) {
-    PfxFile file;
+// The file is read and checked once: on success file holds it, and used the
+// form of the old password its MAC took.
+int32_t CheckStage(const std::string& path, const std::string& oldPassword, const std::string& sn, PfxFile& file,
+                   const char*& used) {
     const int32_t opened = PfxOpeningCode(OpenPfxFile(path, file), {.noFile = ResultCode::NoReadPermission,
                                                                     .refused = ResultCode::NoReadPermission,
                                                                     .unreadable = ResultCode::NoReadPermission,
@@ -67,7 +69,6 @@ int32_t CheckStage(const std::string& path, const std::string& oldPassword, cons
                                                                     .noCertificate = ResultCode::PfxReadFailed});
     if (opened != ResultCode::Success) return opened;
     PKCS12* p12 = file.p12.get();
-    const char* used = nullptr;
     if (!VerifyMac(p12, oldPassword, used)) return ResultCode::PfxWrongPassword;
     ParsedPkcs12 parsed;
     if (!ParsePkcs12(p12, oldPassword, parsed) || !parsed.cert) return ResultCode::PfxReadFailed;
@@ -77,12 +78,10 @@ int32_t CheckStage(const std::string& path, const std::string& oldPassword, cons
     return ResultCode::Success;
 }
 
-int32_t RewriteStage(const std::string& path, const std::string& oldPassword, const std::string& newPassword) {
-    PfxFile file;
-    if (OpenPfxFile(path, file) != PfxOpening::Opened) return ResultCode::PfxReadFailed;
+// Writes the checked file again under the new password.
+int32_t RewriteStage(const std::string& path, PfxFile& file, const char* used, const std::string& oldPassword,
+                     const std::string& newPassword) {
     Pkcs12Ptr p12 = std::move(file.p12);
-    const char* used = nullptr;
-    if (!VerifyMac(p12.get(), oldPassword, used)) return ResultCode::PfxWrongPassword;
 
     Pkcs12Ptr result;
     const char* fresh = newPassword.empty() ? nullptr : newPassword.c_str();
@@ -225,8 +224,10 @@ void ChangePfxPassword(OperationResult& result, const std::string& path, const s
     result.Set(ResultCode::Exception);
     int32_t inner = ResultCode::Exception;
     try {
-        inner = CheckStage(path, oldPassword, sn);
-        if (inner == ResultCode::Success) inner = RewriteStage(path, oldPassword, newPassword);
+        PfxFile file;
+        const char* used = nullptr;
+        inner = CheckStage(path, oldPassword, sn, file, used);
+        if (inner == ResultCode::Success) inner = RewriteStage(path, file, used, oldPassword, newPassword);
     } catch (const std::exception&) {
         inner = ResultCode::FileWriteFailed;
     }
