@@ -68,18 +68,37 @@ std::vector<std::string> SplitFilterText(const std::string& text, const std::str
     return pieces;
 }
 
-bool MatchesTerm(const std::string& term, const CertRecord& record) {
-    for (const std::string& item : SplitFilterText(term, ",")) {
-        if (!ItemSatisfied(item, record)) return false;
+namespace {
+
+// The filter's terms, each split into its items: done once for all records.
+using FilterTerms = std::vector<std::vector<std::string>>;
+
+FilterTerms SplitFilter(const std::string& filter) {
+    FilterTerms terms;
+    for (const std::string& term : SplitFilterText(WithoutOuterSlashes(filter), "//")) {
+        terms.push_back(SplitFilterText(term, ","));
     }
-    return true;
+    return terms;
+}
+
+bool MatchesItems(const std::vector<std::string>& items, const CertRecord& record) {
+    return std::all_of(items.begin(), items.end(),
+                       [&record](const std::string& item) { return ItemSatisfied(item, record); });
+}
+
+bool MatchesTerms(const FilterTerms& terms, const CertRecord& record) {
+    return std::any_of(terms.begin(), terms.end(),
+                       [&record](const std::vector<std::string>& items) { return MatchesItems(items, record); });
+}
+
+}  // namespace
+
+bool MatchesTerm(const std::string& term, const CertRecord& record) {
+    return MatchesItems(SplitFilterText(term, ","), record);
 }
 
 bool MatchesFilter(const std::string& filter, const CertRecord& record) {
-    for (const std::string& term : SplitFilterText(WithoutOuterSlashes(filter), "//")) {
-        if (MatchesTerm(term, record)) return true;
-    }
-    return false;
+    return MatchesTerms(SplitFilter(filter), record);
 }
 
 std::string CurrentLocalTimeText() { return LocalTimeText("%Y%m%d%H%M%S"); }
@@ -92,7 +111,8 @@ int32_t SelectCertificate(OperationResult& result, std::vector<CertRecord> recor
         const std::string& notAfter = RecordField(record, "notAfter");
         return RecordField(record, "notBefore") > nowText || notAfter.empty() || notAfter < nowText;
     });
-    std::erase_if(records, [&filter](const CertRecord& record) { return !MatchesFilter(filter, record); });
+    const FilterTerms terms = SplitFilter(filter);
+    std::erase_if(records, [&terms](const CertRecord& record) { return !MatchesTerms(terms, record); });
     if (records.empty()) {
         result.Set(ResultCode::FilterNoMatch);
         return result.code;
