@@ -64,10 +64,8 @@ void BM_BarePkcs12Parse(benchmark::State& state) {
 void BM_ReadPfxSummary(benchmark::State& state) {
     const std::string& path = Files().Path(state);
     for (auto _ : state) {
-        OperationResult result;
-        std::unique_ptr<CertSummary> summary;
-        ReadPfxSummary(result, summary, path, "pass");
-        if (!result.Ok()) state.SkipWithError("ReadPfxSummary failed");
+        Result<std::unique_ptr<CertSummary>> summary = ReadPfxSummary(path, "pass");
+        if (!summary.Ok()) state.SkipWithError("ReadPfxSummary failed");
         benchmark::DoNotOptimize(summary);
     }
 }
@@ -75,8 +73,7 @@ void BM_ReadPfxSummary(benchmark::State& state) {
 void BM_ComparePfxFingerprint(benchmark::State& state) {
     const std::string& path = Files().Path(state);
     for (auto _ : state) {
-        OperationResult result;
-        if (!ComparePfxFingerprint(result, path, "pass", Files().fingerprint)) state.SkipWithError("no match");
+        if (!ComparePfxFingerprint(path, "pass", Files().fingerprint).value) state.SkipWithError("no match");
     }
 }
 
@@ -128,15 +125,11 @@ void BM_SelectAndSummary(benchmark::State& state) {
     {
         // The first call after the entries were written without the store
         // makes its index; the figure is every later call.
-        OperationResult result;
-        std::unique_ptr<CertSummary> summary;
-        GetStoreCertSummary(result, summary, "S_CN=Bench,I_O=Kovix Test CA");
+        GetStoreCertSummary("S_CN=Bench,I_O=Kovix Test CA");
     }
     for (auto _ : state) {
-        OperationResult result;
-        std::unique_ptr<CertSummary> summary;
-        GetStoreCertSummary(result, summary, "S_CN=Bench,I_O=Kovix Test CA");
-        if (!result.Ok()) state.SkipWithError("no certificate chosen");
+        Result<std::unique_ptr<CertSummary>> summary = GetStoreCertSummary("S_CN=Bench,I_O=Kovix Test CA");
+        if (!summary.Ok()) state.SkipWithError("no certificate chosen");
         benchmark::DoNotOptimize(summary);
     }
 }
@@ -169,8 +162,7 @@ void BM_ImportIntoStore(benchmark::State& state) {
     const fixtures::TestCert& user = fixtures::StandardCerts().user;
     const std::vector<unsigned char> pfx = fixtures::MakePfx(user, "pass", {}, PfxStyle::Modern);
     for (auto _ : state) {
-        OperationResult result;
-        if (!ImportPfxToStore(result, pfx.data(), pfx.size(), u"pass")) state.SkipWithError("import failed");
+        if (!ImportPfxToStore(pfx.data(), pfx.size(), u"pass").Ok()) state.SkipWithError("import failed");
         state.PauseTiming();
         OpenCertStore("MY")->Remove(user.Sha1Hex());
         state.ResumeTiming();

@@ -20,8 +20,8 @@ void RequireRoundTrip(const std::vector<unsigned char>& bytes, const char* what)
         std::fprintf(stderr, "fuzz_base64: %s: encoding left the alphabet\n", what);
         std::abort();
     }
-    OperationResult result;
-    if (Base64Decode(result, text) != bytes || (!bytes.empty() && !result.Ok())) {
+    const Result<std::vector<unsigned char>> decoded = Base64Decode(text);
+    if (decoded.value != bytes || (!bytes.empty() && !decoded.Ok())) {
         std::fprintf(stderr, "fuzz_base64: %s: bytes changed on the way through base64\n", what);
         std::abort();
     }
@@ -32,9 +32,9 @@ void RequireRoundTrip(const std::vector<unsigned char>& bytes, const char* what)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     RequireRoundTrip(std::vector<unsigned char>(data, data + size), "input bytes");
 
-    OperationResult result;
-    const std::vector<unsigned char> decoded =
-        Base64Decode(result, std::string(reinterpret_cast<const char*>(data), size));
+    const Result<std::vector<unsigned char>> result =
+        Base64Decode(std::string(reinterpret_cast<const char*>(data), size));
+    const std::vector<unsigned char>& decoded = result.value;
     if (decoded.size() > size) std::abort();
     if (decoded.empty() != !result.Ok()) {
         std::fprintf(stderr, "fuzz_base64: the result code disagrees with the decoded length\n");

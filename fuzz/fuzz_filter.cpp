@@ -59,10 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CheckSplit(filter, "//");
     CheckSplit(filter, ",");
 
-    OperationResult result;
-    CertRecord chosen;
-    const int32_t code = SelectCertificate(result, *records, filter, chosen, now);
-    if (code != result.code) Fail("returned code differs from the result's");
+    const Result<CertRecord> selected = SelectCertificate(*records, filter, now);
+    const int32_t code = selected.outcome.code;
+    const CertRecord& chosen = selected.value;
 
     const CertRecord* newest = nullptr;
     for (const CertRecord& record : *records) {

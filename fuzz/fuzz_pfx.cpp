@@ -46,32 +46,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string path = *folder / "u.pfx";
     fixtures::WriteBytes(path, file);
 
-    OperationResult read;
-    const std::string b64 = ReadPfxFileBase64(read, path);
-    if (read.Ok()) {
-        OperationResult decoded;
-        if (Base64Decode(decoded, b64) != file) Fail("the base64 handed out is not the file", read.code);
-    } else if (!b64.empty()) {
-        Fail("base64 handed out on failure", read.code);
+    const Result<std::string> b64 = ReadPfxFileBase64(path);
+    if (b64.Ok()) {
+        if (Base64Decode(b64.value).value != file) Fail("the base64 handed out is not the file", b64.outcome.code);
+    } else if (!b64.value.empty()) {
+        Fail("base64 handed out on failure", b64.outcome.code);
     }
 
-    OperationResult summary;
-    std::unique_ptr<CertSummary> before;
-    ReadPfxSummary(summary, before, path, password);
-    if (summary.Ok() != (before != nullptr)) Fail("summary and code disagree", summary.code);
+    const Result<std::unique_ptr<CertSummary>> before = ReadPfxSummary(path, password);
+    if (before.Ok() != (before.value != nullptr)) Fail("summary and code disagree", before.outcome.code);
 
     const std::string newPassword = password + "-new";
-    OperationResult change;
-    ChangePfxPassword(change, path, password, newPassword, "");
+    const OperationResult change = ChangePfxPassword(path, password, newPassword, "");
     if (!change.Ok()) {
         if (fixtures::ReadBytes(path) != file) Fail("a failed change altered the file", change.code);
         return 0;
     }
-    if (!before) Fail("the change succeeded where the summary failed", summary.code);
-    OperationResult reopened;
-    std::unique_ptr<CertSummary> after;
-    ReadPfxSummary(reopened, after, path, newPassword);
-    if (!reopened.Ok() || !after || !SameSummary(*before, *after))
-        Fail("the changed file does not open with the new password as the same certificate", reopened.code);
+    if (!before.value) Fail("the change succeeded where the summary failed", before.outcome.code);
+    const Result<std::unique_ptr<CertSummary>> after = ReadPfxSummary(path, newPassword);
+    if (!after.Ok() || !after.value || !SameSummary(*before.value, *after.value))
+        Fail("the changed file does not open with the new password as the same certificate", after.outcome.code);
     return 0;
 }

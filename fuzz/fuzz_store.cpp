@@ -60,9 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<StoreCertificate> listed = store->Enumerate();
     if (listed.size() != (entry ? 1U : 0U)) Fail("the store lists an entry that does not decode, or misses one");
     EnumerateUserRecords(*store);
-    OperationResult summary;
-    std::unique_ptr<CertSummary> holder;
-    GetStoreCertSummary(summary, holder, "");
+    GetStoreCertSummary("");
     if (!entry) return 0;
 
     const StoreCertificate& held = listed.front();

@@ -111,7 +111,7 @@ void DispatchWebMessage(BridgeContext& context, const std::string& text, const R
         LogInfo(u"已接收訊息，將執行 method : " + wmethod);
         for (const MethodEntry& entry : MethodTable()) {
             if (method == entry.name) {
-                BridgeMessage message{request, method, wmethod, KovixUtil{}};
+                BridgeMessage message{request, method, wmethod};
                 const std::optional<Reply> reply = entry.handler(context, message);
                 if (reply) PostReply(sender, wmethod, *reply, entry.hiddenReplyLog ? ReplyLog::Hidden : ReplyLog::Full);
                 return;
@@ -158,10 +158,10 @@ void SetResultMembers(json& reply, const OperationResult& result) {
     reply["errorMsg"] = result.MessageUtf8();
 }
 
-json ReplyWithResult(const BridgeMessage& message) {
+json ReplyWithResult(const BridgeMessage& message, const OperationResult& outcome) {
     json reply = json::object();
     reply["method"] = message.method;
-    SetResultMembers(reply, message.util.result);
+    SetResultMembers(reply, outcome);
     return reply;
 }
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "bridge/bridge_context.h"
-#include "bridge/kovix_util.h"
+#include "core/operation_result.h"
 
 // Hands a reply, JSON text in UTF-8, to the page that sent the message.
 using ReplySink = std::function<void(const std::string& json)>;
@@ -20,7 +20,6 @@ struct BridgeMessage {
     const nlohmann::json& request;
     std::string method;       // as received (UTF-8)
     std::u16string wmethod;   // for log lines
-    KovixUtil util;
 
     // A request member as a string; a missing or non-string member throws the
     // JSON library's type error.
@@ -67,8 +66,8 @@ enum class ReplyLog { Full, Hidden };
 // (when one is given) and the reply's errorCode and errorMsg.
 void PostReply(const ReplySink& sender, const std::u16string& wmethod, const Reply& reply, ReplyLog mode);
 
-// A reply holding "method" and, from the message's result, "errorCode" and "errorMsg".
-nlohmann::json ReplyWithResult(const BridgeMessage& message);
+// A reply holding "method" and, from the outcome, "errorCode" and "errorMsg".
+nlohmann::json ReplyWithResult(const BridgeMessage& message, const OperationResult& outcome);
 void SetResultMembers(nlohmann::json& reply, const OperationResult& result);
 
 // Log actions of LogField.

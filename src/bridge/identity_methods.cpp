@@ -16,12 +16,12 @@ std::optional<Reply> GetIdentifyNo(BridgeContext&, BridgeMessage& message) {
     const std::string memberNo = message.Member("memberNo");
     LogField(wm, kGenerated, u"verifyNo", Utf8ToWide(verifyNo));
     LogField(wm, kTakenFromMessage, u"memberNo", Utf8ToWide(memberNo));
-    const std::u16string identifyNo =
-        MakeIdentifyNo(message.util.result, kBusinessNo, verifyNo, kApiVersion, kHashKeyNo2, kHashKey2, memberNo);
-    LogField(wm, kGenerated, u"identifyNo", identifyNo);
+    const Result<std::u16string> identifyNo =
+        MakeIdentifyNo(kBusinessNo, verifyNo, kApiVersion, kHashKeyNo2, kHashKey2, memberNo);
+    LogField(wm, kGenerated, u"identifyNo", identifyNo.value);
 
-    json reply = ReplyWithResult(message);
-    reply["identifyNo"] = WideToUtf8(identifyNo);
+    json reply = ReplyWithResult(message, identifyNo.outcome);
+    reply["identifyNo"] = WideToUtf8(identifyNo.value);
     reply["businessNo"] = kBusinessNo;
     reply["verifyNo"] = verifyNo;
     reply["apiVersion"] = kApiVersion;
@@ -36,18 +36,17 @@ std::optional<Reply> GenIdentifyNo(BridgeContext&, BridgeMessage& message) {
     LogField(wm, kTakenFromMessage, u"memberNo", Utf8ToWide(memberNo));
     const std::string verifyNo = MakeVerifyNo();
     LogField(wm, kGenerated, u"verifyNo", Utf8ToWide(verifyNo));
-    std::u16string identifyNo =
-        MakeIdentifyNo(message.util.result, kBusinessNo, verifyNo, kApiVersion, kHashKeyNo1, kHashKey1, memberNo);
-    LogField(wm, kGenerated, u"identifyNo", identifyNo);
-    if (message.util.result.Ok()) {
+    const Result<std::u16string> identifyNo =
+        MakeIdentifyNo(kBusinessNo, verifyNo, kApiVersion, kHashKeyNo1, kHashKey1, memberNo);
+    LogField(wm, kGenerated, u"identifyNo", identifyNo.value);
+    if (identifyNo.Ok()) {
         LogInfo(wm + u" 已產生identifyNo");
     } else {
         LogError(wm + u" 產生identifyNo失敗");
-        identifyNo.clear();
     }
 
-    json reply = ReplyWithResult(message);
-    reply["identifyNo"] = WideToUtf8(identifyNo);
+    json reply = ReplyWithResult(message, identifyNo.outcome);
+    reply["identifyNo"] = WideToUtf8(identifyNo.value);
     reply["hashKeyNo"] = kHashKeyNo1;
     reply["verifyNo"] = verifyNo;
     return Reply{std::move(reply)};
@@ -59,13 +58,9 @@ std::optional<Reply> SetCertMima(BridgeContext& context, BridgeMessage& message)
     LogInfo(wm + u" 將對憑證密碼設置");
     context.secret.SetPassword(mima);
     CleansePassword(mima);
-    if (message.util.result.Ok()) {
-        LogInfo(wm + u" 已設置憑證密碼");
-    } else {
-        LogError(wm + u" 設置憑證密碼失敗");
-    }
+    // A failing cipher throws and never returns here: the setting succeeded.
+    LogInfo(wm + u" 已設置憑證密碼");
 
-    // The reply always reports success: a failing cipher never returns here.
     json reply = json::object();
     reply["method"] = message.method;
     reply["errorCode"] = "0";

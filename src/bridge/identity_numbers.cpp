@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 #include "core/operation_result.h"
 #include "core/text_conversion.h"
@@ -61,9 +62,9 @@ std::u16string Utf8ToUtf16ForHash(const std::string& utf8) {
     return out;
 }
 
-std::u16string MakeIdentifyNo(OperationResult& result, const std::string& businessNo, const std::string& verifyNo,
-                              const std::string& apiVersion, const std::string& hashKeyNo,
-                              const std::string& hashKey, const std::string& memberNo) {
+Result<std::u16string> MakeIdentifyNo(const std::string& businessNo, const std::string& verifyNo,
+                                      const std::string& apiVersion, const std::string& hashKeyNo,
+                                      const std::string& hashKey, const std::string& memberNo) {
     // The concatenation order differs from the parameter order.
     const std::string input = businessNo + apiVersion + hashKeyNo + verifyNo + memberNo + kRaFunc + hashKey;
     const std::string bytes = Utf16LeBytes(Utf8ToUtf16ForHash(input));
@@ -71,9 +72,8 @@ std::u16string MakeIdentifyNo(OperationResult& result, const std::string& busine
     unsigned int digestLength = 0;
     if (EVP_Digest(bytes.data(), bytes.size(), digest, &digestLength, EVP_sha256(), nullptr) != 1 ||
         digestLength != 32) {
-        result.Set(ResultCode::IdentifyNoFailed);
-        return u"";
+        return Result<std::u16string>::Failure(ResultCode::IdentifyNoFailed);
     }
     const std::string hex = UpperHex(digest, digestLength);
-    return std::u16string(hex.begin(), hex.end());
+    return Result<std::u16string>::Success(std::u16string(hex.begin(), hex.end()));
 }

@@ -3,7 +3,7 @@
 // fresh random number, and identifyNo, a keyed SHA-256 digest over it.
 #include <string>
 
-struct OperationResult;
+#include "core/result.h"
 
 inline constexpr const char* kBusinessNo = "40318256";
 inline constexpr const char* kApiVersion = "1.0";
@@ -17,9 +17,9 @@ inline constexpr const char* kHashKey2 = "brenoza_2";
 std::string MakeVerifyNo();
 
 // 64 upper-case hexadecimal digits; "" and code 1212001 when hashing fails.
-std::u16string MakeIdentifyNo(OperationResult& result, const std::string& businessNo, const std::string& verifyNo,
-                              const std::string& apiVersion, const std::string& hashKeyNo,
-                              const std::string& hashKey, const std::string& memberNo);
+Result<std::u16string> MakeIdentifyNo(const std::string& businessNo, const std::string& verifyNo,
+                                      const std::string& apiVersion, const std::string& hashKeyNo,
+                                      const std::string& hashKey, const std::string& memberNo);
 
 // UTF-8 to UTF-16 as the digest input is decoded: a leading byte-order mark is
 // dropped (when more follows), a byte that cannot begin a sequence is skipped.

@@ -15,13 +15,14 @@ Reply SelectPath(BridgeContext& context, BridgeMessage& message, bool folderMode
     dialog.saveMode = false;
     dialog.folderMode = folderMode;
     std::string path;
+    OperationResult outcome;
     if (context.ui.RunPathDialog(dialog)) {
         path = dialog.selectedPath;
     } else {
         LogInfo(message.wmethod + u" 使用者挑選路徑按下取消");
-        message.util.result.Set(ResultCode::UserCancelled);
+        outcome.Set(ResultCode::UserCancelled);
     }
-    nlohmann::json reply = ReplyWithResult(message);
+    nlohmann::json reply = ReplyWithResult(message, outcome);
     reply["userPath"] = Big5ToUtf8(ForwardSlashes(path));
     return Reply{std::move(reply)};
 }

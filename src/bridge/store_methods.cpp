@@ -19,22 +19,23 @@ using nlohmann::json;
 
 namespace {
 
-// Looks up the certificate the filter selects and logs its summary, which
-// also goes into text; nothing (and text unchanged) when none is selected.
-// The chosen record goes into chosen when given.
-std::unique_ptr<CertSummary> LookUpStoreSummary(BridgeMessage& message, const std::string& certFilter,
-                                                std::u16string& text, CertRecord* chosen = nullptr) {
-    const std::u16string& wm = message.wmethod;
-    std::unique_ptr<CertSummary> summary;
-    GetStoreCertSummary(message.util.result, summary, certFilter, chosen);
-    if (!message.util.result.Ok()) {
+// Looks up the certificate the filter selects and logs its summary. The
+// chosen record goes into chosen when given.
+Result<std::unique_ptr<CertSummary>> LookUpStoreSummary(const std::u16string& wm, const std::string& certFilter,
+                                                        CertRecord* chosen = nullptr) {
+    Result<std::unique_ptr<CertSummary>> summary = GetStoreCertSummary(certFilter, chosen);
+    if (!summary.Ok()) {
         LogInfo(wm + u" 未查詢到Windows憑證儲存區的憑證");
-        return nullptr;
+        return summary;
     }
     LogInfo(wm + u" 已查詢Windows憑證儲存區並取得憑證資訊");
-    text = CertSummaryText(*summary);
-    LogInfo(wm + u" certInfoDto : " + text);
+    LogInfo(wm + u" certInfoDto : " + CertSummaryText(*summary.value));
     return summary;
+}
+
+// The summary as the reply's certInfo: "{}" when none was found.
+json CertInfo(const Result<std::unique_ptr<CertSummary>>& summary) {
+    return json::parse(summary.Ok() ? WideToUtf8(CertSummaryText(*summary.value)) : std::string("{}"));
 }
 
 // The one path that reaches the store as Unicode, never through Big5: "[@user]"
@@ -61,85 +62,86 @@ std::u16string ExpandUtf8UserPath(const std::string& utf8Path) {
 
 std::optional<Reply> QueryIECert(BridgeContext&, BridgeMessage& message) {
     const std::u16string& wm = message.wmethod;
-    OperationResult& result = message.util.result;
     const std::string certFilter = message.Member("certFilter");
     const PlainPassword mima(message.Member("mima"));
     LogField(wm, kTakenFromMessage, u"certFilter", Utf8ToWide(certFilter));
     LogInfo(wm + u" 將查詢Windows憑證儲存區，匯出PFX使用");
-    const std::string b64pfx = ExportStoreCertBase64(result, certFilter, mima.Text());
-    if (result.Ok()) {
+    const Result<std::string> b64pfx = ExportStoreCertBase64(certFilter, mima.Text());
+    if (b64pfx.Ok()) {
         LogInfo(wm + u" 已查詢Windows憑證儲存區並取得PFX");
     } else {
         LogInfo(wm + u" 未查詢到Windows憑證儲存區的憑證");
     }
-    json reply = ReplyWithResult(message);
-    reply["b64pfx"] = b64pfx;
+    json reply = ReplyWithResult(message, b64pfx.outcome);
+    reply["b64pfx"] = b64pfx.value;
     return Reply{std::move(reply)};
 }
 
 std::optional<Reply> GetIECertInfo(BridgeContext&, BridgeMessage& message) {
     const std::u16string& wm = message.wmethod;
     const std::string certFilter = message.Member("certFilter");
-    std::u16string text = u"{}";
     LogField(wm, kTakenFromMessage, u"certFilter", Utf8ToWide(certFilter));
     LogInfo(wm + u" 將查詢Windows憑證儲存區以取得憑證資訊");
-    LookUpStoreSummary(message, certFilter, text);
-    json reply = ReplyWithResult(message);
-    reply["certInfo"] = json::parse(WideToUtf8(text));
+    const Result<std::unique_ptr<CertSummary>> summary = LookUpStoreSummary(wm, certFilter);
+    json reply = ReplyWithResult(message, summary.outcome);
+    reply["certInfo"] = CertInfo(summary);
     return Reply{std::move(reply)};
 }
 
 std::optional<Reply> CompareIECert(BridgeContext&, BridgeMessage& message) {
     const std::u16string& wm = message.wmethod;
-    OperationResult& result = message.util.result;
     const std::string certHash = message.Member("certHash");
     const std::string certSerial = message.Member("certSerial");
     const std::string certFilter = message.Member("certFilter");
     // Required as ever, though the fingerprint no longer needs an export.
     const PlainPassword mima(message.Member("mima"));
     bool same = false;
-    std::u16string text = u"{}";
     LogField(wm, kTakenFromMessage, u"certHash", Utf8ToWide(certHash));
     LogField(wm, kTakenFromMessage, u"certSerial", Utf8ToWide(certSerial));
     LogField(wm, kTakenFromMessage, u"certFilter", Utf8ToWide(certFilter));
     LogInfo(wm + u" 將查詢Windows憑證儲存區以取得憑證資訊");
     CertRecord chosen;
-    const std::unique_ptr<CertSummary> summary = LookUpStoreSummary(message, certFilter, text, &chosen);
-    if (summary) {
+    const Result<std::unique_ptr<CertSummary>> summary = LookUpStoreSummary(wm, certFilter, &chosen);
+    OperationResult outcome = summary.outcome;
+    if (summary.Ok()) {
         LogInfo(wm + u" 將進行Windows憑證儲存區之憑證比對");
         // Without a fingerprint the serial numbers decide, and no key is needed.
-        same = certHash.empty() ? summary->serial == certSerial
-                                : SameStoreFingerprint(result, ChosenStoreFingerprint(result, chosen), certHash);
+        if (certHash.empty()) {
+            same = summary.value->serial == certSerial;
+        } else {
+            const Result<bool> compared = SameStoreFingerprint(ChosenStoreFingerprint(chosen).value, certHash);
+            same = compared.value;
+            outcome = compared.outcome;
+        }
     }
     if (same) {
         LogInfo(wm + u" Windows憑證儲存區之憑證比對結果 : 一致");
     } else {
         LogInfo(wm + u" Windows憑證儲存區之憑證比對結果 : 不一致");
-        if (result.Ok()) result.Set(ResultCode::CertNotInStore);
+        if (outcome.Ok()) outcome.Set(ResultCode::CertNotInStore);
     }
-    json reply = ReplyWithResult(message);
-    reply["certInfo"] = json::parse(WideToUtf8(text));
+    json reply = ReplyWithResult(message, outcome);
+    reply["certInfo"] = CertInfo(summary);
     reply["result"] = BoolToText(same);
     return Reply{std::move(reply)};
 }
 
 std::optional<Reply> ImportIECertWithPfxFile(BridgeContext&, BridgeMessage& message) {
     const std::u16string& wm = message.wmethod;
-    OperationResult& result = message.util.result;
     const PlainPassword pfxMima(message.Member("pfxMima"));
     const std::u16string wpath = ExpandUtf8UserPath(message.Member("userPath"));
     LogField(wm, kTakenFromMessage, u"userPath", wpath);
     LogInfo(wm + u" 執行將指定路徑PFX匯入Windows憑證儲存區");
     // The page's password is UTF-8: the same text that opens the file imports it.
     std::u16string widePassword = Utf8ToWide(pfxMima.Text());
-    const bool ok = ImportPfxFileToStore(result, wpath, widePassword);
+    const OperationResult imported = ImportPfxFileToStore(wpath, widePassword);
     std::fill(widePassword.begin(), widePassword.end(), u'\0');
-    if (ok) {
+    if (imported.Ok()) {
         LogInfo(wm + u" 已將指定路徑PFX匯入Windows憑證儲存區");
     } else {
         LogError(wm + u" 將指定路徑PFX匯入Windows憑證儲存區失敗");
     }
-    json reply = ReplyWithResult(message);
-    reply["result"] = BoolToText(ok);
+    json reply = ReplyWithResult(message, imported);
+    reply["result"] = BoolToText(imported.Ok());
     return Reply{std::move(reply)};
 }

@@ -23,60 +23,56 @@ std::string CertFingerprint(X509* cert) {
     return UpperHex(ComputeDigest(der.data(), der.size(), "SHA256"));
 }
 
-std::string PfxFingerprint(OperationResult& result, const std::string& path, const std::string& password) {
-    result.Set(ResultCode::Exception);
+Result<std::string> PfxFingerprint(const std::string& path, const std::string& password) {
+    using Fingerprint = Result<std::string>;
     try {
         PfxFile file;
         // A wrong password reads as a parse failure here.
-        result.Set(PfxOpeningCode(OpenPfxFile(path, password, file), {.noFile = ResultCode::NoFile,
+        const int32_t opened = PfxOpeningCode(OpenPfxFile(path, password, file), {.noFile = ResultCode::NoFile,
                                                                       .refused = ResultCode::NoReadPermission,
                                                                       .unreadable = ResultCode::NoReadPermission,
                                                                       .notPkcs12 = ResultCode::PfxParseFailed,
                                                                       .tooCostly = ResultCode::PfxParseFailed,
                                                                       .wrongPassword = ResultCode::PfxParseFailed,
-                                                                      .noCertificate = ResultCode::PfxParseFailed}));
-        return result.Ok() ? CertFingerprint(file.parsed.cert.get()) : std::string();
+                                                                      .noCertificate = ResultCode::PfxParseFailed});
+        if (opened != ResultCode::Success) return Fingerprint::Failure(opened);
+        return Fingerprint::Success(CertFingerprint(file.parsed.cert.get()));
     } catch (const std::exception&) {
-        result.Set(ResultCode::NoReadPermission);
-        return {};
+        return Fingerprint::Failure(ResultCode::NoReadPermission);
     }
 }
 
-bool ComparePfxFingerprint(OperationResult& result, const std::string& path, const std::string& password,
-                           const std::string& certHash) {
-    const bool same = SameFingerprint(PfxFingerprint(result, path, password), certHash);
-    result.Set(same ? ResultCode::Success : ResultCode::PfxCompareFailed);
-    return same;
+Result<bool> ComparePfxFingerprint(const std::string& path, const std::string& password, const std::string& certHash) {
+    const bool same = SameFingerprint(PfxFingerprint(path, password).value, certHash);
+    return {OperationResult::Of(same ? ResultCode::Success : ResultCode::PfxCompareFailed), same};
 }
 
-std::string StoreFingerprint(OperationResult& result, const std::string& filter) {
-    CertRecord chosen;
-    if (!ChooseStoreCertificate(result, filter, chosen)) return {};
-    return ChosenStoreFingerprint(result, chosen);
+Result<std::string> StoreFingerprint(const std::string& filter) {
+    const Result<CertRecord> chosen = ChooseStoreCertificate(filter);
+    if (!chosen.Ok()) return {chosen.outcome, {}};
+    return ChosenStoreFingerprint(chosen.value);
 }
 
-std::string ChosenStoreFingerprint(OperationResult& result, const CertRecord& chosen) {
-    result.Set(ResultCode::Exception);
+Result<std::string> ChosenStoreFingerprint(const CertRecord& chosen) {
+    using Fingerprint = Result<std::string>;
     std::unique_ptr<CertStore> my = OpenUserStore(u"MY");
-    if (!my) return {};
+    if (!my) return Fingerprint::Failure(ResultCode::Exception);
     // A key that could not be exported fails here, as the export would; the
     // fingerprint is that of the certificate's stored bytes.
     std::vector<unsigned char> der;
     switch (my->CheckExport(RecordField(chosen, "certHash"), der)) {
         case ExportOutcome::Ok: break;
-        case ExportOutcome::KeyUnavailable: result.Set(ResultCode::KeyNotExportable); return {};
-        case ExportOutcome::Failed: return {};
+        case ExportOutcome::KeyUnavailable: return Fingerprint::Failure(ResultCode::KeyNotExportable);
+        case ExportOutcome::Failed: return Fingerprint::Failure(ResultCode::Exception);
     }
-    result.Set(ResultCode::Success);
-    return UpperHex(ComputeDigest(der.data(), der.size(), "SHA256"));
+    return Fingerprint::Success(UpperHex(ComputeDigest(der.data(), der.size(), "SHA256")));
 }
 
-bool CompareStoreFingerprint(OperationResult& result, const std::string& filter, const std::string& certHash) {
-    return SameStoreFingerprint(result, StoreFingerprint(result, filter), certHash);
+Result<bool> CompareStoreFingerprint(const std::string& filter, const std::string& certHash) {
+    return SameStoreFingerprint(StoreFingerprint(filter).value, certHash);
 }
 
-bool SameStoreFingerprint(OperationResult& result, const std::string& fingerprint, const std::string& certHash) {
+Result<bool> SameStoreFingerprint(const std::string& fingerprint, const std::string& certHash) {
     const bool same = SameFingerprint(fingerprint, certHash);
-    result.Set(same ? ResultCode::Success : ResultCode::CertNotInStore);
-    return same;
+    return {OperationResult::Of(same ? ResultCode::Success : ResultCode::CertNotInStore), same};
 }

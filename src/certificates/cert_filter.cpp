@@ -103,9 +103,8 @@ bool MatchesFilter(const std::string& filter, const CertRecord& record) {
 
 std::string CurrentLocalTimeText() { return LocalTimeText("%Y%m%d%H%M%S"); }
 
-int32_t SelectCertificate(OperationResult& result, std::vector<CertRecord> records, const std::string& filter,
-                          CertRecord& chosen, const std::string& nowText) {
-    result.Set(ResultCode::Exception);
+Result<CertRecord> SelectCertificate(std::vector<CertRecord> records, const std::string& filter,
+                                     const std::string& nowText) {
     // The 14-digit texts order like the instants they name.
     std::erase_if(records, [&nowText](const CertRecord& record) {
         const std::string& notAfter = RecordField(record, "notAfter");
@@ -113,10 +112,7 @@ int32_t SelectCertificate(OperationResult& result, std::vector<CertRecord> recor
     });
     const FilterTerms terms = SplitFilter(filter);
     std::erase_if(records, [&terms](const CertRecord& record) { return !MatchesTerms(terms, record); });
-    if (records.empty()) {
-        result.Set(ResultCode::FilterNoMatch);
-        return result.code;
-    }
+    if (records.empty()) return Result<CertRecord>::Failure(ResultCode::FilterNoMatch);
     // Newest first; equal dates keep their store order: the first of the newest.
     const CertRecord* newest = &records.front();
     const std::string* newestNotBefore = &RecordField(*newest, "notBefore");
@@ -127,7 +123,5 @@ int32_t SelectCertificate(OperationResult& result, std::vector<CertRecord> recor
             newestNotBefore = &notBefore;
         }
     }
-    chosen = *newest;
-    result.Set(ResultCode::Success);
-    return result.code;
+    return Result<CertRecord>::Success(*newest);
 }

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "certificates/cert_record.h"
-#include "core/operation_result.h"
+#include "core/result.h"
 
 // Splits at every occurrence of separator, keeping empty pieces between
 // adjacent separators, nothing after a trailing separator, and no pieces at
@@ -25,7 +25,7 @@ bool MatchesTerm(const std::string& term, const CertRecord& record);
 std::string CurrentLocalTimeText();
 
 // Keeps the records valid at nowText that match the filter, orders them
-// newest notBefore first (ties keep their order) and copies the first to
-// chosen. Codes (also returned): 0, 1214104.
-int32_t SelectCertificate(OperationResult& result, std::vector<CertRecord> records, const std::string& filter,
-                          CertRecord& chosen, const std::string& nowText = CurrentLocalTimeText());
+// newest notBefore first (ties keep their order) and chooses the first.
+// Codes: 0, 1214104.
+Result<CertRecord> SelectCertificate(std::vector<CertRecord> records, const std::string& filter,
+                                     const std::string& nowText = CurrentLocalTimeText());

@@ -164,30 +164,29 @@ std::string SerialCheckText(const ASN1_INTEGER* serial) {
     return hex;
 }
 
-std::string ReadPfxFileBase64(OperationResult& result, const std::string& path) {
-    result.Set(ResultCode::Success);
+Result<std::string> ReadPfxFileBase64(const std::string& path) {
+    using Base64 = Result<std::string>;
     try {
         PfxFile file;
         // No PFX file is a pipe, a device or over 1 MiB, and a file asking for
         // absurd key-derivation work is not read at all.
-        result.Set(PfxOpeningCode(OpenPfxFile(path, file), {.noFile = ResultCode::NoFile,
+        const int32_t opened = PfxOpeningCode(OpenPfxFile(path, file), {.noFile = ResultCode::NoFile,
                                                             .refused = ResultCode::PfxReadFailed,
                                                             .unreadable = ResultCode::NoReadPermission,
                                                             .notPkcs12 = ResultCode::PfxParseFailed,
                                                             .tooCostly = ResultCode::PfxReadFailed,
                                                             .wrongPassword = ResultCode::PfxParseFailed,
-                                                            .noCertificate = ResultCode::PfxParseFailed}));
+                                                            .noCertificate = ResultCode::PfxParseFailed});
+        if (opened != ResultCode::Success) return Base64::Failure(opened);
         // The file's own bytes, not a re-encoding.
-        return result.Ok() ? Base64Encode(file.bytes) : std::string();
+        return Base64::Success(Base64Encode(file.bytes));
     } catch (const std::exception&) {
-        result.Set(ResultCode::NoReadPermission);
-        return {};
+        return Base64::Failure(ResultCode::NoReadPermission);
     }
 }
 
-void ReadPfxSummary(OperationResult& result, std::unique_ptr<CertSummary>& holder, const std::string& path,
-                    const std::string& password) {
-    result.Set(ResultCode::Exception);
+Result<std::unique_ptr<CertSummary>> ReadPfxSummary(const std::string& path, const std::string& password) {
+    using Summary = Result<std::unique_ptr<CertSummary>>;
     try {
         PfxFile file;
         // A file that opens but holds no certificate has nothing to summarise;
@@ -200,10 +199,7 @@ void ReadPfxSummary(OperationResult& result, std::unique_ptr<CertSummary>& holde
                                                .tooCostly = ResultCode::PfxReadFailed,
                                                .wrongPassword = ResultCode::PfxWrongPassword,
                                                .noCertificate = ResultCode::PfxReadFailed});
-        if (opened != ResultCode::Success) {
-            result.Set(opened);
-            return;
-        }
+        if (opened != ResultCode::Success) return Summary::Failure(opened);
         X509* cert = file.parsed.cert.get();
         char line[256];
         if (X509_NAME_oneline(X509_get_subject_name(cert), line, sizeof line) == nullptr) line[0] = '\0';
@@ -212,16 +208,14 @@ void ReadPfxSummary(OperationResult& result, std::unique_ptr<CertSummary>& holde
         summary->notAfter = PrintedTime(X509_get0_notAfter(cert));
         summary->serial = SerialHexText(X509_get0_serialNumber(cert));
         summary->cn = CommonNameFromOneLine(line);
-        holder = std::move(summary);
-        result.Set(ResultCode::Success);
+        return Summary::Success(std::move(summary));
     } catch (const std::exception&) {
-        result.Set(ResultCode::PfxReadFailed);
+        return Summary::Failure(ResultCode::PfxReadFailed);
     }
 }
 
-void ChangePfxPassword(OperationResult& result, const std::string& path, const std::string& oldPassword,
-                       const std::string& newPassword, const std::string& sn) {
-    result.Set(ResultCode::Exception);
+OperationResult ChangePfxPassword(const std::string& path, const std::string& oldPassword,
+                                  const std::string& newPassword, const std::string& sn) {
     int32_t inner = ResultCode::Exception;
     try {
         PfxFile file;
@@ -235,18 +229,15 @@ void ChangePfxPassword(OperationResult& result, const std::string& path, const s
         case ResultCode::Success:
         case ResultCode::PfxWrongPassword:
         case ResultCode::CertMismatch:
-            result.Set(inner);
-            break;
+            return OperationResult::Of(inner);
         default:
-            result.Set(ResultCode::ChangePasswordFailed);
+            return OperationResult::Of(ResultCode::ChangePasswordFailed);
     }
 }
 
-void DeleteDataFile(OperationResult& result, const std::string& path) {
-    if (ContainsNul(path)) {  // the system would remove the file the part before it names
-        result.Set(ResultCode::DeleteFailed);
-        return;
-    }
+OperationResult DeleteDataFile(const std::string& path) {
+    // With a NUL the system would remove the file the part before it names.
+    if (ContainsNul(path)) return OperationResult::Of(ResultCode::DeleteFailed);
     // Building the system path may throw; that error reaches the caller.
     const std::string systemPath = SystemPathFromNarrow(path);
     struct stat info {};
@@ -254,5 +245,5 @@ void DeleteDataFile(OperationResult& result, const std::string& path) {
     // pipe, a device node, a socket or a folder is not the user's data file.
     const bool removed = ::lstat(systemPath.c_str(), &info) == 0 &&
                          (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode)) && ::unlink(systemPath.c_str()) == 0;
-    result.Set(removed ? ResultCode::Success : ResultCode::DeleteFailed);
+    return OperationResult::Of(removed ? ResultCode::Success : ResultCode::DeleteFailed);
 }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "certificates/cert_record.h"
-#include "core/operation_result.h"
+#include "core/result.h"
 #include "infra/openssl_support.h"
 
 // True when the path exists (links followed) and is not a folder. A path that
@@ -48,23 +48,22 @@ int32_t PfxOpeningCode(PfxOpening opening, const PfxFailureCodes& codes);
 // Base64 of the file's bytes exactly as read, after checking that they decode
 // as PKCS #12. Codes: 0, 1212010, 1212011, 1212012 (not a regular file of at
 // most 1 MiB), 1212014. Empty text on failure.
-std::string ReadPfxFileBase64(OperationResult& result, const std::string& path);
+Result<std::string> ReadPfxFileBase64(const std::string& path);
 
-// Opens the PFX with the password and puts its summary into the holder (dates
-// in OpenSSL's printed form). Codes: 0, 1212010, 1212012, 1212013.
-void ReadPfxSummary(OperationResult& result, std::unique_ptr<CertSummary>& holder,
-                    const std::string& path, const std::string& password);
+// Opens the PFX with the password and summarises its certificate (dates in
+// OpenSSL's printed form). Codes: 0, 1212010, 1212012, 1212013. Null on failure.
+Result<std::unique_ptr<CertSummary>> ReadPfxSummary(const std::string& path, const std::string& password);
 
 // Re-protects the PFX with newPassword after checking oldPassword and, when sn
 // is not empty, that the certificate's serial text equals sn. The new content
 // replaces the file atomically. Codes: 0, 1212013, 1214105, 1214111.
-void ChangePfxPassword(OperationResult& result, const std::string& path, const std::string& oldPassword,
-                       const std::string& newPassword, const std::string& sn);
+OperationResult ChangePfxPassword(const std::string& path, const std::string& oldPassword,
+                                  const std::string& newPassword, const std::string& sn);
 
 // Removes a regular file, or a symbolic link itself; anything else (a folder,
 // a named pipe, a device, a socket) is left alone with 1214002. Codes: 0,
 // 1214002 (also for a path holding NUL). Throws when the path is not Big5.
-void DeleteDataFile(OperationResult& result, const std::string& path);
+OperationResult DeleteDataFile(const std::string& path);
 
 // Serial text for the "sn" check: upper-case hex without leading zeros, "0"
 // for zero, "-" first when negative.

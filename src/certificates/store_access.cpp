@@ -101,40 +101,28 @@ std::string ClassifyCertificate(X509* cert) {
     return "EE";
 }
 
-bool ImportPfxToStoreWithKeyFlag(OperationResult& result, const unsigned char* data, std::size_t length,
-                                 const std::u16string& password, bool exportable) {
-    result.Set(ResultCode::Exception);
+OperationResult ImportPfxToStoreWithKeyFlag(const unsigned char* data, std::size_t length,
+                                            const std::u16string& password, bool exportable) {
     // Two tries, as on Windows: first allowing the imported key to replace a
     // key already held for the same certificate, then without. On this store
     // opening the PFX does not depend on that choice, so the second try only
     // matters for what the first leaves behind, which is nothing.
     Pkcs12Decoding decoding = Pkcs12Decoding::NotPkcs12;
     if (!DecodePkcs12(data, length, &decoding) && decoding == Pkcs12Decoding::TooCostly) {
-        result.Set(ResultCode::PfxReadFailed);  // refused before any key is derived
-        return false;
+        return OperationResult::Of(ResultCode::PfxReadFailed);  // refused before any key is derived
     }
     std::vector<ImportedCertificate> imported;
     bool overwriteKey = true;
     if (!OpenPkcs12ForImport(data, length, password, imported)) {
         overwriteKey = false;
         if (!OpenPkcs12ForImport(data, length, password, imported)) {
-            result.Set(ResultCode::PfxWrongPassword);
-            return false;
+            return OperationResult::Of(ResultCode::PfxWrongPassword);
         }
     }
     ImportStores stores;
-    if (!(stores.my = OpenUserStore(u"MY"))) {
-        result.Set(ResultCode::OpenMyStoreFailed);
-        return false;
-    }
-    if (!(stores.ca = OpenUserStore(u"CA"))) {
-        result.Set(ResultCode::OpenCaStoreFailed);
-        return false;
-    }
-    if (!(stores.root = OpenUserStore(u"ROOT"))) {
-        result.Set(ResultCode::OpenRootStoreFailed);
-        return false;
-    }
+    if (!(stores.my = OpenUserStore(u"MY"))) return OperationResult::Of(ResultCode::OpenMyStoreFailed);
+    if (!(stores.ca = OpenUserStore(u"CA"))) return OperationResult::Of(ResultCode::OpenCaStoreFailed);
+    if (!(stores.root = OpenUserStore(u"ROOT"))) return OperationResult::Of(ResultCode::OpenRootStoreFailed);
     bool failed = false;
     for (const ImportedCertificate& certificate : imported) {
         const std::string kind = ClassifyCertificate(certificate.cert.get());
@@ -147,71 +135,52 @@ bool ImportPfxToStoreWithKeyFlag(OperationResult& result, const unsigned char* d
             failed = true;
         }
     }
-    if (failed) return false;  // the result says Exception
-    result.Set(ResultCode::Success);
-    return true;
+    return OperationResult::Of(failed ? ResultCode::Exception : ResultCode::Success);
 }
 
-bool ImportPfxToStore(OperationResult& result, const unsigned char* data, std::size_t length,
-                      const std::u16string& password) {
-    return ImportPfxToStoreWithKeyFlag(result, data, length, password, true);
+OperationResult ImportPfxToStore(const unsigned char* data, std::size_t length, const std::u16string& password) {
+    return ImportPfxToStoreWithKeyFlag(data, length, password, true);
 }
 
-bool ImportPfxFileToStore(OperationResult& result, const std::u16string& path, const std::u16string& password) {
-    result.Set(ResultCode::Exception);
+OperationResult ImportPfxFileToStore(const std::u16string& path, const std::u16string& password) {
     try {
         const FileHandle handle = OpenSecureFileForRead(path);
-        if (!handle.Valid()) {
-            result.Set(ResultCode::PfxReadFailed);
-            return false;
-        }
+        if (!handle.Valid()) return OperationResult::Of(ResultCode::PfxReadFailed);
         std::vector<unsigned char> read;
-        if (!ReadAllFromHandle(handle, read)) {
-            result.Set(ResultCode::PfxReadFailed);
-            return false;
-        }
+        if (!ReadAllFromHandle(handle, read)) return OperationResult::Of(ResultCode::PfxReadFailed);
         const WipedBytes bytes(std::move(read));
-        return ImportPfxToStore(result, bytes.Data(), bytes.Size(), password);
+        return ImportPfxToStore(bytes.Data(), bytes.Size(), password);
     } catch (const std::exception&) {
-        result.Set(ResultCode::Exception);
-        return false;
+        return OperationResult::Of(ResultCode::Exception);
     }
 }
 
-int32_t ExportCertDerByHash(OperationResult& result, const std::string& sha1Hex, const std::string& password,
-                            WipedBytes& der) {
-    result.Set(ResultCode::Exception);
-    der = WipedBytes();
+Result<WipedBytes> ExportCertDerByHash(const std::string& sha1Hex, const std::string& password) {
+    using Export = Result<WipedBytes>;
     std::unique_ptr<CertStore> my = OpenUserStore(u"MY");
-    if (!my) return result.code;
+    if (!my) return Export::Failure(ResultCode::Exception);
     std::vector<unsigned char> exportedDer;
     ExportOutcome outcome = ExportOutcome::Failed;
     try {
         // Passwords reach the store as UTF-16, widened from the page's UTF-8.
         outcome = my->ExportPkcs12(sha1Hex, Utf8ToWide(password), exportedDer);
     } catch (const std::exception&) {
-        return result.code;
+        return Export::Failure(ResultCode::Exception);
     }
-    der = WipedBytes(std::move(exportedDer));
-    if (outcome == ExportOutcome::KeyUnavailable) {
-        result.Set(ResultCode::KeyNotExportable);
-        return result.code;
-    }
-    if (outcome == ExportOutcome::Ok) result.Set(ResultCode::Success);
-    return result.code;
+    WipedBytes der(std::move(exportedDer));
+    if (outcome == ExportOutcome::KeyUnavailable) return Export::Failure(ResultCode::KeyNotExportable);
+    if (outcome != ExportOutcome::Ok) return Export::Failure(ResultCode::Exception);
+    return Export::Success(std::move(der));
 }
 
-int32_t ExportCertByHash(OperationResult& result, const std::string& sha1Hex, const std::string& password,
-                         Pkcs12Ptr& exported) {
-    exported.reset();
-    WipedBytes der;
-    if (ExportCertDerByHash(result, sha1Hex, password, der) != ResultCode::Success) return result.code;
-    result.Set(ResultCode::Exception);
-    Pkcs12Ptr p12 = DecodePkcs12(der.Data(), der.Size());
-    if (!p12) return result.code;
+Result<Pkcs12Ptr> ExportCertByHash(const std::string& sha1Hex, const std::string& password) {
+    using Export = Result<Pkcs12Ptr>;
+    const Result<WipedBytes> der = ExportCertDerByHash(sha1Hex, password);
+    if (!der.Ok()) return {der.outcome, nullptr};
+    Pkcs12Ptr p12 = DecodePkcs12(der.value.Data(), der.value.Size());
+    if (!p12) return Export::Failure(ResultCode::Exception);
     ParsedPkcs12 parsed;
     const bool opened = ParsePkcs12(p12.get(), password, parsed) && parsed.cert;
-    exported = std::move(p12);
-    if (opened) result.Set(ResultCode::Success);
-    return result.code;
+    // The PKCS #12 is handed out also when it does not open with the password.
+    return {OperationResult::Of(opened ? ResultCode::Success : ResultCode::Exception), std::move(p12)};
 }

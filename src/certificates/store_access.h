@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "certificates/cert_record.h"
-#include "core/operation_result.h"
+#include "core/result.h"
 #include "infra/openssl_support.h"
 #include "infra/wiped_bytes.h"
 #include "store/cert_store.h"
@@ -39,26 +39,23 @@ std::string ClassifyCertificate(X509* cert);
 // 1212012 (a PFX asking for too many iterations), 1212013, 1214100, 1214101,
 // 1214102; 9999 when the store could not take a
 // certificate or its key (the others are still added).
-bool ImportPfxToStore(OperationResult& result, const unsigned char* data, std::size_t length,
-                      const std::u16string& password);
+OperationResult ImportPfxToStore(const unsigned char* data, std::size_t length, const std::u16string& password);
 // The same with the key's exportable flag chosen (kovixpc-store uses false).
-bool ImportPfxToStoreWithKeyFlag(OperationResult& result, const unsigned char* data, std::size_t length,
-                                 const std::u16string& password, bool exportable);
+OperationResult ImportPfxToStoreWithKeyFlag(const unsigned char* data, std::size_t length,
+                                            const std::u16string& password, bool exportable);
 
 // Reads the file (UTF-16 path) and imports it. Codes: those of
 // ImportPfxToStore, 1212012 when the file cannot be read, 9999 on an error.
-bool ImportPfxFileToStore(OperationResult& result, const std::u16string& path, const std::u16string& password);
+OperationResult ImportPfxFileToStore(const std::u16string& path, const std::u16string& password);
 
 // The "MY" certificate whose SHA-1 (hex, either case) is sha1Hex exported
-// with its private key as PKCS #12 DER, protected by password. Codes (also
-// returned): 0; 1214108 when the key is missing or not exportable; 9999 for
-// everything else (no such certificate included).
-int32_t ExportCertDerByHash(OperationResult& result, const std::string& sha1Hex, const std::string& password,
-                            WipedBytes& der);
+// with its private key as PKCS #12 DER, protected by password. Codes: 0;
+// 1214108 when the key is missing or not exportable; 9999 for everything else
+// (no such certificate included).
+Result<WipedBytes> ExportCertDerByHash(const std::string& sha1Hex, const std::string& password);
 
 // Exports the "MY" certificate whose SHA-1 (hex, either case) is sha1Hex with
 // its private key, protected by password, and hands out the decoded PKCS #12.
-// Codes (also returned): 0; 1214108 when the key is missing or not
-// exportable; 9999 for everything else (no such certificate included).
-int32_t ExportCertByHash(OperationResult& result, const std::string& sha1Hex, const std::string& password,
-                         Pkcs12Ptr& exported);
+// Codes: 0; 1214108 when the key is missing or not exportable; 9999 for
+// everything else (no such certificate included).
+Result<Pkcs12Ptr> ExportCertByHash(const std::string& sha1Hex, const std::string& password);

@@ -9,51 +9,40 @@
 namespace {
 
 // The chosen certificate exported with its key, as PKCS #12 DER.
-bool ExportChosen(OperationResult& result, const std::string& filter, const std::string& password,
-                  WipedBytes& der) {
-    CertRecord chosen;
-    if (!ChooseStoreCertificate(result, filter, chosen)) return false;
+Result<WipedBytes> ExportChosen(const std::string& filter, const std::string& password) {
+    const Result<CertRecord> chosen = ChooseStoreCertificate(filter);
+    if (!chosen.Ok()) return {chosen.outcome, {}};
     // The store's own encoding: nothing is parsed and encoded again.
-    return ExportCertDerByHash(result, RecordField(chosen, "certHash"), password, der) == ResultCode::Success;
+    return ExportCertDerByHash(RecordField(chosen.value, "certHash"), password);
 }
 
 }  // namespace
 
-bool ChooseStoreCertificate(OperationResult& result, const std::string& filter, CertRecord& chosen) {
-    result.Set(ResultCode::Exception);
+Result<CertRecord> ChooseStoreCertificate(const std::string& filter) {
     std::unique_ptr<CertStore> my = OpenUserStore(u"MY");
-    if (!my) {
-        result.Set(ResultCode::OpenMyStoreFailed);
-        return false;
-    }
+    if (!my) return Result<CertRecord>::Failure(ResultCode::OpenMyStoreFailed);
     std::vector<CertRecord> records = EnumerateUserRecords(*my);
-    if (records.empty()) {
-        result.Set(ResultCode::FilterNoMatch);
-        return false;
-    }
-    return SelectCertificate(result, std::move(records), filter, chosen) == ResultCode::Success;
+    if (records.empty()) return Result<CertRecord>::Failure(ResultCode::FilterNoMatch);
+    return SelectCertificate(std::move(records), filter);
 }
 
-std::string ExportStoreCertBase64(OperationResult& result, const std::string& filter, const std::string& password) {
-    WipedBytes der;
-    if (!ExportChosen(result, filter, password, der)) return {};
-    return Base64Encode(der.Data(), der.Size());
+Result<std::string> ExportStoreCertBase64(const std::string& filter, const std::string& password) {
+    const Result<WipedBytes> der = ExportChosen(filter, password);
+    if (!der.Ok()) return {der.outcome, {}};
+    return Result<std::string>::Success(Base64Encode(der.value.Data(), der.value.Size()));
 }
 
-void GetStoreCertSummary(OperationResult& result, std::unique_ptr<CertSummary>& holder, const std::string& filter,
-                         CertRecord* chosenOut) {
-    holder.reset();
-    CertRecord chosen;
-    if (!ChooseStoreCertificate(result, filter, chosen)) return;
+Result<std::unique_ptr<CertSummary>> GetStoreCertSummary(const std::string& filter, CertRecord* chosenOut) {
+    Result<CertRecord> chosen = ChooseStoreCertificate(filter);
+    if (!chosen.Ok()) return {chosen.outcome, nullptr};
     // No export: a certificate whose key cannot leave the store has a summary.
-    holder = SummaryFromRecord(chosen);
-    if (chosenOut != nullptr) *chosenOut = std::move(chosen);
-    result.Set(ResultCode::Success);
+    std::unique_ptr<CertSummary> summary = SummaryFromRecord(chosen.value);
+    if (chosenOut != nullptr) *chosenOut = std::move(chosen.value);
+    return Result<std::unique_ptr<CertSummary>>::Success(std::move(summary));
 }
 
-void ExportStoreCertToFile(OperationResult& result, const std::string& filter, const std::string& path,
-                           const std::string& password) {
-    WipedBytes der;
-    if (!ExportChosen(result, filter, password, der)) return;
-    WriteFileCreatingDirs(result, path, der.Data(), der.Size());
+OperationResult ExportStoreCertToFile(const std::string& filter, const std::string& path, const std::string& password) {
+    const Result<WipedBytes> der = ExportChosen(filter, password);
+    if (!der.Ok()) return der.outcome;
+    return WriteFileCreatingDirs(path, der.value.Data(), der.value.Size());
 }

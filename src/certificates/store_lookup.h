@@ -5,23 +5,21 @@
 #include <string>
 
 #include "certificates/cert_record.h"
-#include "core/operation_result.h"
+#include "core/result.h"
 
 // Opens "MY", lists it and chooses the certificate by the filter (valid now,
-// matching, newest). Codes (false unless 0): 1214100, 1214104, 9999, 0.
-bool ChooseStoreCertificate(OperationResult& result, const std::string& filter, CertRecord& chosen);
+// matching, newest). Codes: 0, 1214100, 1214104, 9999.
+Result<CertRecord> ChooseStoreCertificate(const std::string& filter);
 
 // Codes: 0, 1214100, 1214104, 1214108, 9999, 1214107. Empty text on failure.
-std::string ExportStoreCertBase64(OperationResult& result, const std::string& filter, const std::string& password);
+Result<std::string> ExportStoreCertBase64(const std::string& filter, const std::string& password);
 
-// Puts the chosen certificate's summary (14-digit local dates) into the
-// holder, and its record into chosen when given, so that a caller works on
-// the same certificate without choosing again; no key is needed. Codes: 0,
-// 1214100, 1214104.
-void GetStoreCertSummary(OperationResult& result, std::unique_ptr<CertSummary>& holder, const std::string& filter,
-                         CertRecord* chosen = nullptr);
+// The chosen certificate's summary (14-digit local dates), and its record
+// into chosen when given, so that a caller works on the same certificate
+// without choosing again; no key is needed. Codes: 0, 1214100, 1214104. Null
+// on failure.
+Result<std::unique_ptr<CertSummary>> GetStoreCertSummary(const std::string& filter, CertRecord* chosen = nullptr);
 
 // Exports the chosen certificate to the narrow (Big5) path, creating its
 // folders. Codes: those of ExportStoreCertBase64, then 1214001, 1214003.
-void ExportStoreCertToFile(OperationResult& result, const std::string& filter, const std::string& path,
-                           const std::string& password);
+OperationResult ExportStoreCertToFile(const std::string& filter, const std::string& path, const std::string& password);

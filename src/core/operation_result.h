@@ -45,6 +45,12 @@ struct OperationResult {
         message = ResultMessage(newCode);
     }
     bool Ok() const { return code == ResultCode::Success; }
+    // A result holding the code and its message.
+    static OperationResult Of(int32_t newCode) {
+        OperationResult result;
+        result.Set(newCode);
+        return result;
+    }
     // The message in UTF-8, as a reply carries it. Throws std::runtime_error
     // when a message that is not the table's is not Big5.
     std::string MessageUtf8() const;

@@ -49,9 +49,8 @@ std::u16string BuildPortalAddress() {
 
     // The navigation goes ahead with an empty identifyNo if it cannot be made;
     // the portal then refuses the request itself.
-    OperationResult ignored;
     const std::u16string identifyNo =
-        MakeIdentifyNo(ignored, kBusinessNo, verifyNo, kApiVersion, kHashKeyNo2, kHashKey2, memberNo);
+        MakeIdentifyNo(kBusinessNo, verifyNo, kApiVersion, kHashKeyNo2, kHashKey2, memberNo).value;
 
     return RemoveSpaces(PortalBaseAddress()) + u"/Kovix?openerOrigin=&BusinessNo=" + Big5ToWide(kBusinessNo) +
            u"&ApiVersion=" + Big5ToWide(kApiVersion) + u"&HashKeyNo=" + Big5ToWide(kHashKeyNo2) + u"&VerifyNo=" +

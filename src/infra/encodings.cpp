@@ -66,7 +66,7 @@ std::string Base64Encode(const unsigned char* data, std::size_t length) {
 
 std::string Base64Encode(const std::vector<unsigned char>& data) { return Base64Encode(data.data(), data.size()); }
 
-std::vector<unsigned char> Base64Decode(OperationResult& result, const std::string& text) {
+Result<std::vector<unsigned char>> Base64Decode(const std::string& text) {
     const std::size_t capacity = text.size();
     std::vector<unsigned char> out;
     out.reserve(capacity);
@@ -91,10 +91,8 @@ std::vector<unsigned char> Base64Decode(OperationResult& result, const std::stri
         if (++counted == 4) flush();
     }
     if (counted > 0) flush();
-    if (out.empty()) {
-        result.Set(ResultCode::Base64DecodeFailed);
-    }
-    return out;
+    if (out.empty()) return Result<std::vector<unsigned char>>::Failure(ResultCode::Base64DecodeFailed);
+    return Result<std::vector<unsigned char>>::Success(std::move(out));
 }
 
 long Base64DecodeStrict(std::string_view text, unsigned char* out) {

@@ -6,9 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/result.h"
 #include "core/text_conversion.h"
-
-struct OperationResult;
 
 std::string BoolToText(bool flag);
 
@@ -17,9 +16,9 @@ bool IsUtf8(const std::string& bytes);
 
 std::string Base64Encode(const unsigned char* data, std::size_t length);
 std::string Base64Encode(const std::vector<unsigned char>& data);
-// Lenient: skips every byte outside the alphabet. An empty result sets
-// 1214010 on the result record.
-std::vector<unsigned char> Base64Decode(OperationResult& result, const std::string& text);
+// Lenient: skips every byte outside the alphabet. Codes: 0, 1214010 when no
+// byte comes out.
+Result<std::vector<unsigned char>> Base64Decode(const std::string& text);
 // Strict: the whole text is base64 in groups of four, "=" only as the padding
 // of the last group. Writes the bytes to out, which holds text.size() / 4 * 3;
 // returns how many, or -1 for text that is not strict base64.

@@ -98,23 +98,17 @@ FileHandle OpenSecureFileForRead(const std::u16string& path) {
     return handle;
 }
 
-void WriteFileCreatingDirs(OperationResult& result, const std::string& path, const unsigned char* data,
-                           std::size_t length) {
-    if (ContainsNul(path)) {  // would name another file: nothing is made at all
-        result.Set(ResultCode::FileWriteFailed);
-        return;
-    }
-    if (!CreateFoldersAlongPath(path)) {
-        result.Set(ResultCode::CreateFolderFailed);
-        return;
-    }
+OperationResult WriteFileCreatingDirs(const std::string& path, const unsigned char* data, std::size_t length) {
+    // A NUL would name another file: nothing is made at all.
+    if (ContainsNul(path)) return OperationResult::Of(ResultCode::FileWriteFailed);
+    if (!CreateFoldersAlongPath(path)) return OperationResult::Of(ResultCode::CreateFolderFailed);
     try {
         // Written beside the file and renamed over it: a failure or a kill
         // halfway leaves the previous file whole.
         const bool written = ReplaceFileFollowingLinks(SystemPathFromNarrow(path), data, length, 0600, true);
-        result.Set(written ? ResultCode::Success : ResultCode::FileWriteFailed);
+        return OperationResult::Of(written ? ResultCode::Success : ResultCode::FileWriteFailed);
     } catch (const std::exception&) {
-        result.Set(ResultCode::FileWriteFailed);
+        return OperationResult::Of(ResultCode::FileWriteFailed);
     }
 }
 

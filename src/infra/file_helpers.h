@@ -5,9 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "core/operation_result.h"
 #include "infra/file_handle.h"
-
-struct OperationResult;
 
 // The largest file read as a PFX or as a store entry. Real ones are a few
 // KiB; anything larger (or a pipe, a device, a sparse giant) is refused
@@ -35,8 +34,7 @@ bool MakeFolderPath(const std::string& systemPath);
 // new files 0600, an existing file keeps its mode). Anything but a regular
 // file at the path is refused. Codes: 0, 1214001 (cannot write),
 // 1214003 (path not Big5).
-void WriteFileCreatingDirs(OperationResult& result, const std::string& path, const unsigned char* data,
-                           std::size_t length);
+OperationResult WriteFileCreatingDirs(const std::string& path, const unsigned char* data, std::size_t length);
 
 // $HOME as narrow text without a trailing "/"; empty when unset or when it
 // holds a character above U+00FF or one Big5 cannot carry.

@@ -133,9 +133,8 @@ int Import(const std::string& file, const std::string& password, bool exportable
     } catch (const std::exception&) {
         return Fail("the password is not valid UTF-8");
     }
-    OperationResult result;
-    const bool ok = ImportPfxToStoreWithKeyFlag(result, bytes.Data(), bytes.Size(), widePassword, exportable);
-    if (!ok) return Fail(ImportFailure(result.code));
+    const OperationResult result = ImportPfxToStoreWithKeyFlag(bytes.Data(), bytes.Size(), widePassword, exportable);
+    if (!result.Ok()) return Fail(ImportFailure(result.code));
     std::printf("imported %s%s\n", file.c_str(), exportable ? "" : " (key not exportable)");
     return 0;
 }
@@ -159,14 +158,13 @@ int Export(const std::string& sha1, const std::string& file, const std::string& 
     auto my = Open("MY");
     if (!my) return kFailed;
     if (!my->FindBySha1(sha1)) return Fail("no certificate with SHA-1 " + sha1 + " in MY");
-    OperationResult result;
-    Pkcs12Ptr exported;
-    const int32_t code = ExportCertByHash(result, sha1, password, exported);
+    const Result<Pkcs12Ptr> exported = ExportCertByHash(sha1, password);
+    const int32_t code = exported.outcome.code;
     if (code == ResultCode::KeyNotExportable) {
         return Fail("the private key of " + sha1 + " is missing, not exportable or cannot be unlocked here");
     }
     std::vector<unsigned char> encoded;
-    if (code != ResultCode::Success || EncodePkcs12(exported.get(), encoded) != ResultCode::Success) {
+    if (code != ResultCode::Success || EncodePkcs12(exported.value.get(), encoded) != ResultCode::Success) {
         return Fail("export of " + sha1 + " failed");
     }
     const WipedBytes der(std::move(encoded));

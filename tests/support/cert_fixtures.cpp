@@ -216,9 +216,8 @@ std::vector<unsigned char> MakePfx(const TestCert& cert, const std::string& pass
 }
 
 void AddPfxToUserStore(const std::vector<unsigned char>& pfx, const std::string& password, bool exportable) {
-    OperationResult result;
-    const bool ok = ImportPfxToStoreWithKeyFlag(result, pfx.data(), pfx.size(), Utf8ToWide(password), exportable);
-    if (!ok) ADD_FAILURE() << "importing a fixture PFX into the store failed with " << result.code;
+    const OperationResult result = ImportPfxToStoreWithKeyFlag(pfx.data(), pfx.size(), Utf8ToWide(password), exportable);
+    if (!result.Ok()) ADD_FAILURE() << "importing a fixture PFX into the store failed with " << result.code;
 }
 
 void WriteBytes(const std::string& path, const std::vector<unsigned char>& bytes) {

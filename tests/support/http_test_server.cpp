@@ -218,8 +218,7 @@ std::vector<HttpTestServer::Request> HttpTestServer::Requests() const {
         request.target = entry["target"];
         request.version = entry["version"];
         for (const auto& header : entry["headers"]) request.headers.emplace_back(header[0], header[1]);
-        OperationResult ignored;
-        const std::vector<unsigned char> body = Base64Decode(ignored, entry["body"]);
+        const std::vector<unsigned char> body = Base64Decode(entry["body"]).value;
         request.body.assign(body.begin(), body.end());
         requests.push_back(std::move(request));
     }

@@ -40,14 +40,16 @@ protected:
 };
 
 TEST_F(PfxCompareTest, FingerprintOfThePfxCertificate) {
-    OperationResult result;
-    EXPECT_EQ(PfxFingerprint(result, path, "密碼"), fingerprint);
-    EXPECT_EQ(result.code, 0);
+    Result<std::string> result = PfxFingerprint(path, "密碼");
+    EXPECT_EQ(result.value, fingerprint);
+    EXPECT_EQ(result.outcome.code, 0);
     // A wrong password reads as a parse failure here.
-    EXPECT_EQ(PfxFingerprint(result, path, "wrong"), "");
-    EXPECT_EQ(result.code, ResultCode::PfxParseFailed);
-    EXPECT_EQ(PfxFingerprint(result, home.Path("missing"), "密碼"), "");
-    EXPECT_EQ(result.code, ResultCode::NoFile);
+    result = PfxFingerprint(path, "wrong");
+    EXPECT_EQ(result.value, "");
+    EXPECT_EQ(result.outcome.code, ResultCode::PfxParseFailed);
+    result = PfxFingerprint(home.Path("missing"), "密碼");
+    EXPECT_EQ(result.value, "");
+    EXPECT_EQ(result.outcome.code, ResultCode::NoFile);
 }
 
 TEST_F(PfxCompareTest, ComparisonEndsInOneOfTwoCodes) {
@@ -59,13 +61,12 @@ TEST_F(PfxCompareTest, ComparisonEndsInOneOfTwoCodes) {
         {home.Path("missing"), "密碼", "", false},  // a failure never equals an empty hash
     };
     for (const auto& [file, password, hash, same] : cases) {
-        OperationResult result;
-        EXPECT_EQ(ComparePfxFingerprint(result, file, password, hash), same) << file << " " << hash;
-        EXPECT_EQ(result.code, same ? 0 : ResultCode::PfxCompareFailed);
+        const Result<bool> result = ComparePfxFingerprint(file, password, hash);
+        EXPECT_EQ(result.value, same) << file << " " << hash;
+        EXPECT_EQ(result.outcome.code, same ? 0 : ResultCode::PfxCompareFailed);
     }
-    OperationResult result;
-    ComparePfxFingerprint(result, path, "wrong", fingerprint);
-    EXPECT_EQ(result.message, Big5Text("比對 PFX 憑證失敗, 請檢查輸入密碼及檔案"));
+    EXPECT_EQ(ComparePfxFingerprint(path, "wrong", fingerprint).outcome.message,
+              Big5Text("比對 PFX 憑證失敗, 請檢查輸入密碼及檔案"));
 }
 
 TEST(StoreCompare, FingerprintOfTheStoredCertificateWhoseKeyCouldBeExported) {
@@ -74,11 +75,12 @@ TEST(StoreCompare, FingerprintOfTheStoredCertificateWhoseKeyCouldBeExported) {
     fixtures::AddPfxToUserStore(MakePfx(set.user, "p", {&set.intermediate, &set.root}), "p");
     fixtures::AddPfxToUserStore(MakePfx(set.other, "p"), "p", /*exportable=*/false);
 
-    OperationResult result;
-    EXPECT_EQ(StoreFingerprint(result, "S_CN=Test User"), set.user.Fingerprint());
-    EXPECT_EQ(result.code, 0);
-    EXPECT_EQ(StoreFingerprint(result, "S_CN=Other"), "");
-    EXPECT_EQ(result.code, ResultCode::KeyNotExportable);
+    Result<std::string> result = StoreFingerprint("S_CN=Test User");
+    EXPECT_EQ(result.value, set.user.Fingerprint());
+    EXPECT_EQ(result.outcome.code, 0);
+    result = StoreFingerprint("S_CN=Other");
+    EXPECT_EQ(result.value, "");
+    EXPECT_EQ(result.outcome.code, ResultCode::KeyNotExportable);
 
     const std::tuple<std::string, std::string, bool> cases[] = {
         {"S_CN=Test User", set.user.Fingerprint(), true},
@@ -87,8 +89,9 @@ TEST(StoreCompare, FingerprintOfTheStoredCertificateWhoseKeyCouldBeExported) {
         {"S_CN=Other", set.other.Fingerprint(), false},  // present, but its key cannot be exported
     };
     for (const auto& [filter, hash, same] : cases) {
-        EXPECT_EQ(CompareStoreFingerprint(result, filter, hash), same) << filter;
-        EXPECT_EQ(result.code, same ? 0 : ResultCode::CertNotInStore);
+        const Result<bool> compared = CompareStoreFingerprint(filter, hash);
+        EXPECT_EQ(compared.value, same) << filter;
+        EXPECT_EQ(compared.outcome.code, same ? 0 : ResultCode::CertNotInStore);
     }
 }
 

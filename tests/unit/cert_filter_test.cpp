@@ -91,20 +91,21 @@ TEST(SelectCertificate, ValidNowNewestFirstStoreOrderForTies) {
     noEnd["notAfter"] = "";
     const std::string now = "20260101000000";
 
-    OperationResult result;
-    CertRecord chosen;
-    EXPECT_EQ(SelectCertificate(result, {a, future, b, c, expired, noEnd}, "S_CN=", chosen, now), 0);
-    EXPECT_EQ(chosen["cn"], "B");
-    EXPECT_EQ(SelectCertificate(result, {a, c, b}, "S_CN=", chosen, now), 0);
-    EXPECT_EQ(chosen["cn"], "C");
-    EXPECT_EQ(SelectCertificate(result, {a, b}, "S_CN=A", chosen, now), 0);
-    EXPECT_EQ(chosen["cn"], "A");
+    Result<CertRecord> chosen = SelectCertificate({a, future, b, c, expired, noEnd}, "S_CN=", now);
+    EXPECT_EQ(chosen.outcome.code, 0);
+    EXPECT_EQ(chosen.value["cn"], "B");
+    chosen = SelectCertificate({a, c, b}, "S_CN=", now);
+    EXPECT_EQ(chosen.outcome.code, 0);
+    EXPECT_EQ(chosen.value["cn"], "C");
+    chosen = SelectCertificate({a, b}, "S_CN=A", now);
+    EXPECT_EQ(chosen.outcome.code, 0);
+    EXPECT_EQ(chosen.value["cn"], "A");
 
-    chosen.clear();
-    EXPECT_EQ(SelectCertificate(result, {future, expired, noEnd}, "S_CN=", chosen, now), ResultCode::FilterNoMatch);
-    EXPECT_EQ(result.message, Big5Text("比對憑證過濾條件失敗"));
-    EXPECT_TRUE(chosen.empty());
-    EXPECT_EQ(SelectCertificate(result, {a, b}, "", chosen, now), ResultCode::FilterNoMatch);
+    chosen = SelectCertificate({future, expired, noEnd}, "S_CN=", now);
+    EXPECT_EQ(chosen.outcome.code, ResultCode::FilterNoMatch);
+    EXPECT_EQ(chosen.outcome.message, Big5Text("比對憑證過濾條件失敗"));
+    EXPECT_TRUE(chosen.value.empty());
+    EXPECT_EQ(SelectCertificate({a, b}, "", now).outcome.code, ResultCode::FilterNoMatch);
 }
 
 class StoreLookupTest : public ::testing::Test {
@@ -114,19 +115,18 @@ protected:
 };
 
 TEST_F(StoreLookupTest, EmptyStoreAndEmptyFilter) {
-    OperationResult result;
-    std::unique_ptr<CertSummary> summary;
-    GetStoreCertSummary(result, summary, "S_CN=Test");
-    EXPECT_EQ(result.code, ResultCode::FilterNoMatch);
-    EXPECT_FALSE(summary);
+    Result<std::unique_ptr<CertSummary>> summary = GetStoreCertSummary("S_CN=Test");
+    EXPECT_EQ(summary.outcome.code, ResultCode::FilterNoMatch);
+    EXPECT_FALSE(summary.value);
     fixtures::AddPfxToUserStore(MakePfx(set.user, "p"), "p");
-    GetStoreCertSummary(result, summary, "");
-    EXPECT_EQ(result.code, ResultCode::FilterNoMatch);
+    summary = GetStoreCertSummary("");
+    EXPECT_EQ(summary.outcome.code, ResultCode::FilterNoMatch);
 
     fixtures::WriteBytes(home.Path("file"), {1});
     ::setenv("XDG_DATA_HOME", home.Path("file").c_str(), 1);
-    EXPECT_EQ(ExportStoreCertBase64(result, "S_CN=Test", "p"), "");
-    EXPECT_EQ(result.code, ResultCode::OpenMyStoreFailed);
+    const Result<std::string> exported = ExportStoreCertBase64("S_CN=Test", "p");
+    EXPECT_EQ(exported.value, "");
+    EXPECT_EQ(exported.outcome.code, ResultCode::OpenMyStoreFailed);
 }
 
 TEST_F(StoreLookupTest, SummaryOfTheNewestValidMatch) {
@@ -144,47 +144,45 @@ TEST_F(StoreLookupTest, SummaryOfTheNewestValidMatch) {
     fixtures::AddPfxToUserStore(MakePfx(set.future, "p"), "p");
     fixtures::AddPfxToUserStore(MakePfx(set.expired, "p"), "p");
 
-    OperationResult result;
-    std::unique_ptr<CertSummary> summary;
-    GetStoreCertSummary(result, summary, "//S_CN=Test User,I_O=Kovix Test CA//");
-    ASSERT_EQ(result.code, 0);
-    EXPECT_EQ(summary->serial, "2025");
-    EXPECT_EQ(summary->notBefore, "20250101080000");
-    EXPECT_EQ(summary->notAfter, "20990101080000");
-    EXPECT_EQ(summary->cn, "Test User");
+    const Result<std::unique_ptr<CertSummary>> summary =
+        GetStoreCertSummary("//S_CN=Test User,I_O=Kovix Test CA//");
+    ASSERT_EQ(summary.outcome.code, 0);
+    EXPECT_EQ(summary.value->serial, "2025");
+    EXPECT_EQ(summary.value->notBefore, "20250101080000");
+    EXPECT_EQ(summary.value->notAfter, "20990101080000");
+    EXPECT_EQ(summary.value->cn, "Test User");
 }
 
 TEST_F(StoreLookupTest, ExportRoundTripAndNonExportableKey) {
     fixtures::AddPfxToUserStore(MakePfx(set.user, "p", {&set.intermediate, &set.root}), "p");
     fixtures::AddPfxToUserStore(MakePfx(set.other, "p"), "p", /*exportable=*/false);
 
-    OperationResult result;
-    const std::string text = ExportStoreCertBase64(result, "S_CN=Test", "新");
-    ASSERT_EQ(result.code, 0);
+    const Result<std::string> text = ExportStoreCertBase64("S_CN=Test", "新");
+    ASSERT_EQ(text.outcome.code, 0);
     ParsedPkcs12 parsed;
-    ASSERT_TRUE(ParsePkcs12(DecodePkcs12(Base64Decode(result, text)).get(), "新", parsed));
+    ASSERT_TRUE(ParsePkcs12(DecodePkcs12(Base64Decode(text.value).value).get(), "新", parsed));
     EXPECT_EQ(X509_cmp(parsed.cert.get(), set.user.X()), 0);
 
-    EXPECT_EQ(ExportStoreCertBase64(result, "S_CN=Other", "p"), "");
-    EXPECT_EQ(result.code, ResultCode::KeyNotExportable);
-    std::unique_ptr<CertSummary> summary;
-    GetStoreCertSummary(result, summary, "S_CN=Other");
-    EXPECT_EQ(result.code, 0);
-    EXPECT_EQ(summary->serial, "ABCDEF1234");
+    const Result<std::string> refused = ExportStoreCertBase64("S_CN=Other", "p");
+    EXPECT_EQ(refused.value, "");
+    EXPECT_EQ(refused.outcome.code, ResultCode::KeyNotExportable);
+    const Result<std::unique_ptr<CertSummary>> summary = GetStoreCertSummary("S_CN=Other");
+    EXPECT_EQ(summary.outcome.code, 0);
+    EXPECT_EQ(summary.value->serial, "ABCDEF1234");
 }
 
 TEST_F(StoreLookupTest, ExportToFileCreatesFolders) {
     fixtures::AddPfxToUserStore(MakePfx(set.user, "p"), "p");
     OperationResult result;
     const std::string path = Utf8ToBig5(home.Path("匯出/sub/u.pfx"));
-    ExportStoreCertToFile(result, "S_CN=Test", path, "q");
+    result = ExportStoreCertToFile("S_CN=Test", path, "q");
     ASSERT_EQ(result.code, 0);
     ParsedPkcs12 parsed;
     EXPECT_TRUE(ParsePkcs12(DecodePkcs12(fixtures::ReadBytes(home.Path("匯出/sub/u.pfx"))).get(), "q", parsed));
 
-    ExportStoreCertToFile(result, "S_CN=Test", home.Dir(), "q");
+    result = ExportStoreCertToFile("S_CN=Test", home.Dir(), "q");
     EXPECT_EQ(result.code, ResultCode::FileWriteFailed);
-    ExportStoreCertToFile(result, "S_CN=Nobody", home.Path("n.pfx"), "q");
+    result = ExportStoreCertToFile("S_CN=Nobody", home.Path("n.pfx"), "q");
     EXPECT_EQ(result.code, ResultCode::FilterNoMatch);
     EXPECT_FALSE(fixtures::FileExists(home.Path("n.pfx")));
 }

@@ -140,8 +140,8 @@ TEST_F(DispatcherTest, IdentityMethodsLogTheirStepsAndReplyText) {
 
 TEST_F(DispatcherTest, HiddenReplyLogNamesOnlyTheChosenFields) {
     const nlohmann::json request = {{"method", "QueryPfxCert"}};
-    BridgeMessage message{request, "QueryPfxCert", u"QueryPfxCert", KovixUtil{}};
-    nlohmann::json reply = ReplyWithResult(message);
+    BridgeMessage message{request, "QueryPfxCert", u"QueryPfxCert"};
+    nlohmann::json reply = ReplyWithResult(message, OperationResult{});
     reply["b64pfx"] = "TUlJ";
     PostReply(view.Sink(), u"QueryPfxCert", Reply{reply, Utf8ToBig5("/home/王/a.pfx")}, ReplyLog::Hidden);
     EXPECT_EQ(Log(), (std::vector<std::string>{"INFO - QueryPfxCert 將回傳訊息，此處不顯示完整回傳訊息內容",
@@ -154,8 +154,8 @@ TEST_F(DispatcherTest, HiddenReplyLogNamesOnlyTheChosenFields) {
 
 TEST_F(DispatcherTest, InvalidUtf8InAReplyIsAnErrorNotAGarbledReply) {
     const nlohmann::json request = {{"method", "X"}};
-    BridgeMessage message{request, "X", u"X", KovixUtil{}};
-    nlohmann::json reply = ReplyWithResult(message);
+    BridgeMessage message{request, "X", u"X"};
+    nlohmann::json reply = ReplyWithResult(message, OperationResult{});
     reply["userPath"] = "\xA6\xA8";  // Big5 bytes that were never converted
     EXPECT_THROW(PostReply(view.Sink(), u"X", Reply{reply}, ReplyLog::Full), nlohmann::json::type_error);
     EXPECT_TRUE(view.replies.empty());

@@ -110,8 +110,9 @@ TEST(Base64, DecodesLenientlyAndReportsEmptyResults) {
         {"Z", ""},
     };
     for (const auto& c : cases) {
-        OperationResult result;
-        const std::vector<unsigned char> bytes = Base64Decode(result, c.text);
+        const Result<std::vector<unsigned char>> decoded = Base64Decode(c.text);
+        const std::vector<unsigned char>& bytes = decoded.value;
+        const OperationResult& result = decoded.outcome;
         EXPECT_EQ(std::string(bytes.begin(), bytes.end()), c.decoded) << c.text;
         if (c.decoded.empty()) {
             EXPECT_EQ(result.code, 1214010);

@@ -23,23 +23,23 @@ bool IsFolder(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-void Write(OperationResult& result, const std::string& path, const std::string& data) {
-    WriteFileCreatingDirs(result, path, reinterpret_cast<const unsigned char*>(data.data()), data.size());
+OperationResult Write(const std::string& path, const std::string& data) {
+    return WriteFileCreatingDirs(path, reinterpret_cast<const unsigned char*>(data.data()), data.size());
 }
 
 TEST(WriteFileCreatingDirs, CreatesFoldersAlongSlashesAndWrites) {
     TempHome home;
     OperationResult result;
-    Write(result, home.Path("a/b/c.pfx"), "data");
+    result = Write(home.Path("a/b/c.pfx"), "data");
     EXPECT_EQ(result.code, 0);
     EXPECT_TRUE(IsFolder(home.Path("a/b")));
     EXPECT_EQ(ReadBytes(home.Path("a/b/c.pfx")), std::vector<unsigned char>({'d', 'a', 't', 'a'}));
 
-    Write(result, home.Path("a/b/c.pfx"), "x");  // an existing file is truncated
+    result = Write(home.Path("a/b/c.pfx"), "x");  // an existing file is truncated
     EXPECT_EQ(result.code, 0);
     EXPECT_EQ(ReadBytes(home.Path("a/b/c.pfx")).size(), 1u);
 
-    Write(result, home.Path("empty.pfx"), "");
+    result = Write(home.Path("empty.pfx"), "");
     EXPECT_EQ(result.code, 0);
     EXPECT_TRUE(FileExists(home.Path("empty.pfx")));
 }
@@ -48,7 +48,7 @@ TEST(WriteFileCreatingDirs, Big5PathReachesTheSystemAsUtf8) {
     TempHome home;
     OperationResult result;
     const std::string narrow = Utf8ToBig5(home.Path("憑證/使用者.pfx"));
-    Write(result, narrow, "data");
+    result = Write(narrow, "data");
     EXPECT_EQ(result.code, 0);
     EXPECT_TRUE(FileExists(home.Path("憑證/使用者.pfx")));
 }
@@ -56,7 +56,7 @@ TEST(WriteFileCreatingDirs, Big5PathReachesTheSystemAsUtf8) {
 TEST(WriteFileCreatingDirs, BackslashesCreateNoFolders) {
     TempHome home;
     OperationResult result;
-    Write(result, home.Path("x\\y.pfx"), "data");
+    result = Write(home.Path("x\\y.pfx"), "data");
     EXPECT_EQ(result.code, 0);
     EXPECT_TRUE(FileExists(home.Path("x\\y.pfx")));  // one file whose name holds a backslash
 }
@@ -64,16 +64,16 @@ TEST(WriteFileCreatingDirs, BackslashesCreateNoFolders) {
 TEST(WriteFileCreatingDirs, Failures) {
     TempHome home;
     OperationResult result;
-    Write(result, home.Dir(), "data");  // a folder cannot be opened for writing
+    result = Write(home.Dir(), "data");  // a folder cannot be opened for writing
     EXPECT_EQ(result.code, ResultCode::FileWriteFailed);
     EXPECT_EQ(result.message, Big5Text("開啟檔案寫入資料失敗"));
 
-    Write(result, home.Path("\xff\xff/x.pfx"), "data");  // not Big5
+    result = Write(home.Path("\xff\xff/x.pfx"), "data");  // not Big5
     EXPECT_EQ(result.code, ResultCode::CreateFolderFailed);
     EXPECT_EQ(result.message, Big5Text("建立目錄失敗"));
 
     WriteBytes(home.Path("file"), {1});
-    Write(result, home.Path("file/x.pfx"), "data");  // a file where a folder should be
+    result = Write(home.Path("file/x.pfx"), "data");  // a file where a folder should be
     EXPECT_EQ(result.code, ResultCode::FileWriteFailed);
 }
 

@@ -123,9 +123,8 @@ TEST_F(KeyringStore, TheMasterKeyIsInTheKeyringAndNoKeyBytesAreOnDisk) {
     EXPECT_TRUE(ExportedKeyOf(home.Path("out.pfx"), user));
     EXPECT_FALSE(fixtures::FileExists(home.StoreDir() + "/MY/store.key"));
 
-    OperationResult ignored;
     const std::string secret = ReadFile(outside / "secret.out");
-    const std::vector<unsigned char> master = Base64Decode(ignored, secret);
+    const std::vector<unsigned char> master = Base64Decode(secret).value;
     ASSERT_EQ(master.size(), 32u) << secret;
     const std::vector<unsigned char> pkcs8 = user.KeyPkcs8Der();
     // The keyring's own file is in HOME too; it holds the key encrypted.
@@ -191,8 +190,7 @@ TEST_F(KeyringStore, ProtectMovesTheKeyFileIntoTheKeyring) {
     EXPECT_NE(ReadFile(home.Path("protect.out")).find("MY: master key moved into the login keyring"),
               std::string::npos);
     EXPECT_FALSE(fixtures::FileExists(home.StoreDir() + "/MY/store.key"));
-    OperationResult ignored;
-    EXPECT_EQ(Base64Decode(ignored, ReadFile(home.Path("secret.out"))), master);
+    EXPECT_EQ(Base64Decode(ReadFile(home.Path("secret.out"))).value, master);
     EXPECT_TRUE(ExportedKeyOf(home.Path("out.pfx"), user));
 
     // The client says at its start where the keys are, before any key is used.

@@ -66,10 +66,9 @@ TEST_F(PfxFilesTest, ExistsOnlyForFiles) {
 }
 
 TEST_F(PfxFilesTest, ReadBase64GivesTheFileBytes) {
-    OperationResult result;
-    const std::string text = ReadPfxFileBase64(result, pfxPath);
-    EXPECT_EQ(result.code, 0);
-    EXPECT_EQ(Base64Decode(result, text), ReadBytes(pfxPath));
+    const Result<std::string> text = ReadPfxFileBase64(pfxPath);
+    EXPECT_EQ(text.outcome.code, 0);
+    EXPECT_EQ(Base64Decode(text.value).value, ReadBytes(pfxPath));
 }
 
 TEST_F(PfxFilesTest, ReadBase64Codes) {
@@ -87,32 +86,30 @@ TEST_F(PfxFilesTest, ReadBase64Codes) {
         {home.Path("cut.pfx"), ResultCode::PfxParseFailed},
     };
     for (const auto& [path, code] : cases) {
-        OperationResult result;
-        EXPECT_EQ(ReadPfxFileBase64(result, path), "") << path;
-        EXPECT_EQ(result.code, code) << path;
+        const Result<std::string> text = ReadPfxFileBase64(path);
+        EXPECT_EQ(text.value, "") << path;
+        EXPECT_EQ(text.outcome.code, code) << path;
     }
 }
 
 TEST_F(PfxFilesTest, SummaryOfTheCertificate) {
-    OperationResult result;
-    std::unique_ptr<CertSummary> summary;
     CertOptions options;
     options.subject = {{"C", "TW"}, {"O", "Org"}, {"CN", "NAME"}, {"OU", "Unit"}};
     options.serialHex = "ABC";
     options.notBeforeText = "250301000000Z";
     options.notAfterText = "20500101120000Z";
     WriteBytes(home.Path("named.pfx"), MakePfx(fixtures::MakeCert(options, nullptr), "pass"));
-    ReadPfxSummary(result, summary, home.Path("named.pfx"), "pass");
-    ASSERT_EQ(result.code, 0);
-    EXPECT_EQ(summary->cn, "NAME");
-    EXPECT_EQ(summary->serial, "0ABC");
-    EXPECT_EQ(summary->notBefore, "Mar  1 00:00:00 2025 GMT");
-    EXPECT_EQ(summary->notAfter, "Jan  1 12:00:00 2050 GMT");
+    const Result<std::unique_ptr<CertSummary>> named = ReadPfxSummary(home.Path("named.pfx"), "pass");
+    ASSERT_EQ(named.outcome.code, 0);
+    EXPECT_EQ(named.value->cn, "NAME");
+    EXPECT_EQ(named.value->serial, "0ABC");
+    EXPECT_EQ(named.value->notBefore, "Mar  1 00:00:00 2025 GMT");
+    EXPECT_EQ(named.value->notAfter, "Jan  1 12:00:00 2050 GMT");
 
     // The common name as the last entry has no "/" after it: empty cn.
-    ReadPfxSummary(result, summary, pfxPath, "pass");
-    ASSERT_EQ(result.code, 0);
-    EXPECT_EQ(summary->cn, "");
+    const Result<std::unique_ptr<CertSummary>> last = ReadPfxSummary(pfxPath, "pass");
+    ASSERT_EQ(last.outcome.code, 0);
+    EXPECT_EQ(last.value->cn, "");
 }
 
 // A PFX that holds only a private key, no certificate.
@@ -139,11 +136,9 @@ TEST_F(PfxFilesTest, SummaryCodes) {
         {home.Path("missing.pfx"), "pass", ResultCode::NoFile},
     };
     for (const auto& [path, password, code] : cases) {
-        OperationResult result;
-        std::unique_ptr<CertSummary> summary;
-        ReadPfxSummary(result, summary, path, password);
-        EXPECT_EQ(result.code, code) << path;
-        EXPECT_FALSE(summary);
+        const Result<std::unique_ptr<CertSummary>> summary = ReadPfxSummary(path, password);
+        EXPECT_EQ(summary.outcome.code, code) << path;
+        EXPECT_FALSE(summary.value);
     }
 }
 
@@ -183,11 +178,9 @@ TEST_F(PfxFilesTest, OpeningSaysWhichStepStopped) {
 
 TEST_F(PfxFilesTest, LegacyWindowsStylePfxReads) {
     WriteBytes(pfxPath, MakePfx(StandardCerts().user, "pass", {&StandardCerts().intermediate}, PfxStyle::Legacy));
-    OperationResult result;
-    std::unique_ptr<CertSummary> summary;
-    ReadPfxSummary(result, summary, pfxPath, "pass");
-    EXPECT_EQ(result.code, 0);
-    EXPECT_EQ(summary->serial, "1A2B");
+    const Result<std::unique_ptr<CertSummary>> summary = ReadPfxSummary(pfxPath, "pass");
+    EXPECT_EQ(summary.outcome.code, 0);
+    EXPECT_EQ(summary.value->serial, "1A2B");
 }
 
 struct ChangeCase {
@@ -211,8 +204,7 @@ TEST_F(PfxFilesTest, ChangePasswordKeepsProtection) {
         Pkcs12Protection before;
         ASSERT_TRUE(ReadPkcs12Protection(DecodePkcs12(ReadBytes(pfxPath)).get(), before));
 
-        OperationResult result;
-        ChangePfxPassword(result, pfxPath, c.oldPassword, c.newPassword, "1A2B");
+        const OperationResult result = ChangePfxPassword(pfxPath, c.oldPassword, c.newPassword, "1A2B");
         ASSERT_EQ(result.code, 0) << c.oldPassword << " -> " << c.newPassword;
         EXPECT_TRUE(Opens(pfxPath, c.newPassword));
         if (c.oldPassword != c.newPassword) {
@@ -298,8 +290,7 @@ TEST_F(PfxFilesTest, KeyInsideTheEncryptedSafeStaysEncrypted) {
     const long length = BIO_get_mem_data(bio.get(), &data);
     WriteBytes(pfxPath, std::vector<unsigned char>(data, data + length));
 
-    OperationResult result;
-    ChangePfxPassword(result, pfxPath, "old", "new", "");
+    const OperationResult result = ChangePfxPassword(pfxPath, "old", "new", "");
     ASSERT_EQ(result.code, 0);
     EXPECT_TRUE(Opens(pfxPath, "new"));
     EXPECT_EQ(KeyBagsInClear(DecodePkcs12(ReadBytes(pfxPath)).get()), 0);
@@ -318,8 +309,7 @@ TEST_F(PfxFilesTest, ChangePasswordCodesLeaveTheFileAlone) {
     };
     const auto original = ReadBytes(pfxPath);
     for (const auto& [path, oldPassword, sn, code] : cases) {
-        OperationResult result;
-        ChangePfxPassword(result, path, oldPassword, "new", sn);
+        const OperationResult result = ChangePfxPassword(path, oldPassword, "new", sn);
         EXPECT_EQ(result.code, code) << path << " " << oldPassword << " " << sn;
         EXPECT_EQ(ReadBytes(pfxPath), original);
     }
@@ -327,16 +317,14 @@ TEST_F(PfxFilesTest, ChangePasswordCodesLeaveTheFileAlone) {
 
 TEST_F(PfxFilesTest, ChangePasswordSerialTextIsTheWholeNumber) {
     WriteBytes(pfxPath, MakePfx(StandardCerts().other, "pass"));
-    OperationResult result;
-    ChangePfxPassword(result, pfxPath, "pass", "new", "ABCDEF1234");
+    const OperationResult result = ChangePfxPassword(pfxPath, "pass", "new", "ABCDEF1234");
     EXPECT_EQ(result.code, 0);
 }
 
 TEST_F(PfxFilesTest, ChangePasswordThroughALinkRewritesItsTarget) {
     const std::string link = home.Path("link.pfx");
     ASSERT_EQ(::symlink(pfxPath.c_str(), link.c_str()), 0);
-    OperationResult result;
-    ChangePfxPassword(result, link, "pass", "new", "");
+    const OperationResult result = ChangePfxPassword(link, "pass", "new", "");
     ASSERT_EQ(result.code, 0);
     struct stat info {};
     ASSERT_EQ(::lstat(link.c_str(), &info), 0);
@@ -354,8 +342,7 @@ TEST_F(PfxFilesTest, FailedWriteKeepsTheOldFile) {
     struct rlimit small = saved;
     small.rlim_cur = 200;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    OperationResult result;
-    ChangePfxPassword(result, pfxPath, "pass", "new", "");
+    const OperationResult result = ChangePfxPassword(pfxPath, "pass", "new", "");
     ::setrlimit(RLIMIT_FSIZE, &saved);
     ::signal(SIGXFSZ, oldHandler);
     EXPECT_EQ(result.code, ResultCode::ChangePasswordFailed);
@@ -392,8 +379,7 @@ TEST_F(PfxFilesTest, DeleteDataFileRemovesFilesAndLinksOnly) {
         c.make(path);
         struct stat before {};
         const bool existed = ::lstat(path.c_str(), &before) == 0;
-        OperationResult result;
-        DeleteDataFile(result, path);
+        const OperationResult result = DeleteDataFile(path);
         EXPECT_EQ(result.code, c.removed ? 0 : ResultCode::DeleteFailed) << c.name;
         struct stat after {};
         const bool exists = ::lstat(path.c_str(), &after) == 0;
@@ -403,8 +389,7 @@ TEST_F(PfxFilesTest, DeleteDataFileRemovesFilesAndLinksOnly) {
         }
     }
     EXPECT_EQ(ReadBytes(aim), std::vector<unsigned char>{1}) << "a link goes, not what it points at";
-    OperationResult result;
-    EXPECT_THROW(DeleteDataFile(result, "\xff\xff"), std::exception);
+    EXPECT_THROW(DeleteDataFile("\xff\xff"), std::exception);
 }
 
 }  // namespace

@@ -183,15 +183,13 @@ TEST(Pkcs12Limits, ServicesAnswerTheReadingFailedCodeAndChangeNothing) {
         if (!fixture.refused) continue;
         const std::vector<unsigned char> pfx = fixture.make();
         fixtures::WriteBytes(path, pfx);
-        OperationResult result;
-        EXPECT_EQ(ReadPfxFileBase64(result, path), "") << fixture.name;
+        const Result<std::string> text = ReadPfxFileBase64(path);
+        EXPECT_EQ(text.value, "") << fixture.name;
+        EXPECT_EQ(text.outcome.code, ResultCode::PfxReadFailed) << fixture.name;
+        EXPECT_EQ(ReadPfxSummary(path, kPassword).outcome.code, ResultCode::PfxReadFailed) << fixture.name;
+        OperationResult result = ImportPfxToStore(pfx.data(), pfx.size(), Utf8ToWide(kPassword));
         EXPECT_EQ(result.code, ResultCode::PfxReadFailed) << fixture.name;
-        std::unique_ptr<CertSummary> summary;
-        ReadPfxSummary(result, summary, path, kPassword);
-        EXPECT_EQ(result.code, ResultCode::PfxReadFailed) << fixture.name;
-        ImportPfxToStore(result, pfx.data(), pfx.size(), Utf8ToWide(kPassword));
-        EXPECT_EQ(result.code, ResultCode::PfxReadFailed) << fixture.name;
-        ChangePfxPassword(result, path, kPassword, "new", "");
+        result = ChangePfxPassword(path, kPassword, "new", "");
         EXPECT_EQ(result.code, ResultCode::ChangePasswordFailed) << fixture.name;
         EXPECT_EQ(fixtures::ReadBytes(path), pfx) << fixture.name;
     }

@@ -56,7 +56,8 @@ protected:
     std::vector<unsigned char> chainPfx = MakePfx(set.user, "pass", {&set.intermediate, &set.root});
 
     bool Import(const std::vector<unsigned char>& pfx, const std::u16string& password, OperationResult& result) {
-        return ImportPfxToStore(result, pfx.data(), pfx.size(), password);
+        result = ImportPfxToStore(pfx.data(), pfx.size(), password);
+        return result.Ok();
     }
 };
 
@@ -111,15 +112,15 @@ TEST_F(StoreAccessTest, StoreOpenFailuresHaveTheirOwnCodes) {
 
 TEST_F(StoreAccessTest, ImportFromFile) {
     fixtures::WriteBytes(home.Path("u.pfx"), chainPfx);
-    OperationResult result;
-    EXPECT_TRUE(ImportPfxFileToStore(result, Utf8ToWide(home.Path("u.pfx")), u"pass"));
-    EXPECT_EQ(result.code, 0);
-    EXPECT_FALSE(ImportPfxFileToStore(result, Utf8ToWide(home.Path("missing.pfx")), u"pass"));
-    EXPECT_EQ(result.code, ResultCode::PfxReadFailed);
-    EXPECT_FALSE(ImportPfxFileToStore(result, Utf8ToWide(home.Dir()), u"pass"));
-    EXPECT_EQ(result.code, ResultCode::PfxReadFailed);
-    EXPECT_FALSE(ImportPfxFileToStore(result, Utf8ToWide(home.Path("u.pfx")), u"bad"));
-    EXPECT_EQ(result.code, ResultCode::PfxWrongPassword);
+    const std::pair<std::string, int32_t> cases[] = {
+        {home.Path("u.pfx"), 0},
+        {home.Path("missing.pfx"), ResultCode::PfxReadFailed},
+        {home.Dir(), ResultCode::PfxReadFailed},
+    };
+    for (const auto& [path, code] : cases) {
+        EXPECT_EQ(ImportPfxFileToStore(Utf8ToWide(path), u"pass").code, code) << path;
+    }
+    EXPECT_EQ(ImportPfxFileToStore(Utf8ToWide(home.Path("u.pfx")), u"bad").code, ResultCode::PfxWrongPassword);
 }
 
 TEST_F(StoreAccessTest, EnumerateSkipsUndecodableCertificates) {
@@ -143,12 +144,10 @@ TEST_F(StoreAccessTest, EnumerateSkipsUndecodableCertificates) {
 TEST_F(StoreAccessTest, ExportByHashEitherCaseRoundTrips) {
     fixtures::AddPfxToUserStore(chainPfx, "pass");
     for (const std::string& hash : {set.user.Sha1Hex(), Upper(set.user.Sha1Hex())}) {
-        OperationResult result;
-        Pkcs12Ptr exported;
-        EXPECT_EQ(ExportCertByHash(result, hash, "匯出", exported), 0);
-        EXPECT_EQ(result.code, 0);
+        const Result<Pkcs12Ptr> exported = ExportCertByHash(hash, "匯出");
+        EXPECT_EQ(exported.outcome.code, 0);
         std::vector<unsigned char> der;
-        ASSERT_EQ(EncodePkcs12(exported.get(), der), 0);
+        ASSERT_EQ(EncodePkcs12(exported.value.get(), der), 0);
         ParsedPkcs12 parsed;
         ASSERT_TRUE(ParsePkcs12(DecodePkcs12(der).get(), "匯出", parsed));
         EXPECT_EQ(X509_cmp(parsed.cert.get(), set.user.X()), 0);
@@ -167,10 +166,7 @@ TEST_F(StoreAccessTest, ExportByHashCodes) {
         {"", ResultCode::Exception},
     };
     for (const auto& [hash, code] : cases) {
-        OperationResult result;
-        Pkcs12Ptr exported;
-        EXPECT_EQ(ExportCertByHash(result, hash, "p", exported), code) << hash;
-        EXPECT_EQ(result.code, code);
+        EXPECT_EQ(ExportCertByHash(hash, "p").outcome.code, code) << hash;
     }
 }
 

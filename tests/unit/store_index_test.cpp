@@ -95,13 +95,10 @@ protected:
         for (const std::string filter :
              {"S_CN=", "S_CN=Test User", "S_CN=Renewed", "I_O=Kovix Test//S_SN=0E", "S_CN=Nobody", "S_SN=77"}) {
             SCOPED_TRACE(filter);
-            OperationResult expected, actual;
-            CertRecord expectedChoice, actualChoice;
-            SelectCertificate(expected, decoded, filter, expectedChoice);
-            if (decoded.empty()) expected.Set(ResultCode::FilterNoMatch);
-            ChooseStoreCertificate(actual, filter, actualChoice);
-            EXPECT_EQ(actual.code, expected.code);
-            EXPECT_EQ(actualChoice, expectedChoice);
+            const Result<CertRecord> expected = SelectCertificate(decoded, filter);
+            const Result<CertRecord> actual = ChooseStoreCertificate(filter);
+            EXPECT_EQ(actual.outcome.code, expected.outcome.code);
+            EXPECT_EQ(actual.value, expected.value);
         }
     }
 

@@ -177,8 +177,7 @@ TEST_F(StoreKeyProtection, ATamperedEntryIsRefusedNotOpened) {
     const auto flipped = [&](long at) {
         const std::size_t start = userText.find("sealed-key: ") + 12;
         const std::size_t end = userText.find('\n', start);
-        OperationResult ignored;
-        std::vector<unsigned char> sealed = Base64Decode(ignored, userText.substr(start, end - start));
+        std::vector<unsigned char> sealed = Base64Decode(userText.substr(start, end - start)).value;
         sealed[at >= 0 ? static_cast<std::size_t>(at) : sealed.size() + at] ^= 0x01;
         return userText.substr(0, start) + Base64Encode(sealed) + userText.substr(end);
     };
@@ -220,13 +219,9 @@ TEST_F(StoreKeyProtection, AStoreWithoutItsMasterKeyListsSelectsAndSummarisesBut
     auto my = OpenCertStore("MY");
     ASSERT_EQ(my->Enumerate().size(), 1u);
     EXPECT_TRUE(my->FindBySha1(user.Sha1Hex()));
-    OperationResult result;
-    std::unique_ptr<CertSummary> summary;
-    GetStoreCertSummary(result, summary, "S_CN=Test User");
-    EXPECT_TRUE(result.Ok());
+    EXPECT_TRUE(GetStoreCertSummary("S_CN=Test User").Ok());
 
-    Pkcs12Ptr exported;
-    EXPECT_EQ(ExportCertByHash(result, user.Sha1Hex(), "x", exported), ResultCode::KeyNotExportable);
+    EXPECT_EQ(ExportCertByHash(user.Sha1Hex(), "x").outcome.code, ResultCode::KeyNotExportable);
     EXPECT_NE(Log().find("The private key of " + user.Sha1Hex() +
                          " in MY cannot be unlocked: the login keyring does not hold this store's key."),
               std::string::npos)
@@ -237,8 +232,8 @@ TEST_F(StoreKeyProtection, AStoreWithoutItsMasterKeyListsSelectsAndSummarisesBut
     // and the held entry stays as it was.
     EXPECT_EQ(my->AddNewer(other.X(), other.Key(), true, false), AddOutcome::Failed);
     const auto pfx = fixtures::MakePfx(other, "pw");
-    EXPECT_FALSE(ImportPfxToStore(result, pfx.data(), pfx.size(), u"pw")) << "a key not stored is no success";
-    EXPECT_EQ(result.code, ResultCode::Exception);
+    EXPECT_EQ(ImportPfxToStore(pfx.data(), pfx.size(), u"pw").code, ResultCode::Exception)
+        << "a key not stored is no success";
     EXPECT_EQ(my->AddNewer(other.X(), nullptr, true, false), AddOutcome::Added);
     std::string report;
     EXPECT_FALSE(my->ProtectKeys(report));

@@ -39,8 +39,7 @@ TEST_F(StoreMethodsTest, QueryIECertExportsThePfxUnderTheGivenPassword) {
     const json reply = bridge.Send({{"method", "QueryIECert"}, {"certFilter", kFilter}, {"mima", kPassword}});
     EXPECT_EQ(reply["errorCode"], "0");
     EXPECT_EQ(reply["errorMsg"], "成功");
-    OperationResult ignored;
-    const std::vector<unsigned char> der = Base64Decode(ignored, reply["b64pfx"].get<std::string>());
+    const std::vector<unsigned char> der = Base64Decode(reply["b64pfx"].get<std::string>()).value;
     const Pkcs12Ptr p12 = DecodePkcs12(der);
     ASSERT_TRUE(p12);
     ParsedPkcs12 parsed;
