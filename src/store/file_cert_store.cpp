@@ -544,8 +544,9 @@ private:
         rows.reserve(files.size());
         for (const auto& [name, stamp] : files) {
             IndexRow* const found = heldRow(name);
-            // A zero stamp is a file that could not be looked at: never trusted.
-            if (found != nullptr && found->stamp == stamp && stamp != FileStamp{}) {
+            // A zero stamp is a file that could not be looked at: its row is
+            // trusted only to say it is not an entry, which it still is not.
+            if (found != nullptr && found->stamp == stamp && (stamp != FileStamp{} || !found->entry)) {
                 rows.push_back(std::move(*found));
             } else {
                 rows.push_back(MakeIndexRow(name, stamp, ReadStoreEntry(name)));

@@ -139,8 +139,8 @@ bool ListStampedFiles(const std::string& folder, bool (*isEntryName)(const std::
         if (!isEntryName(name)) continue;
         struct stat info {};
         FileStamp stamp;
-        // A file that cannot be looked at keeps the zero stamp: its row is
-        // made again at every read, and it is not an entry.
+        // A file that cannot be looked at (a link that points nowhere) keeps
+        // the zero stamp: it cannot be read either, so it is not an entry.
         if (::fstatat(dirFd, name.c_str(), &info, 0) == 0) {
             stamp = {static_cast<long long>(info.st_size),
                      static_cast<long long>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec,

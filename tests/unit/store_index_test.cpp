@@ -4,6 +4,7 @@
 #include "store/store_index.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -142,6 +143,9 @@ TEST_F(StoreIndexTest, EveryChangeAndEveryHandEditLeavesRightAnswers) {
              entry.certDer = StandardCerts().future.Der();
              WriteFile(EntryPath(4), EncodeStoreEntry(entry));
          }, false},
+        {"link that points nowhere", [&] {
+             ASSERT_EQ(::symlink((Folder() + "/missing").c_str(), EntryPath(39).c_str()), 0);
+         }, false},
         {"entry with undecodable certificate", [&] {
              StoreEntry entry;
              entry.certDer = {0x30, 0x03, 0x02, 0x01, 0x01};
@@ -171,6 +175,21 @@ TEST_F(StoreIndexTest, EveryChangeAndEveryHandEditLeavesRightAnswers) {
     }
     // The new entry came after the highest entry-named file, not over it.
     EXPECT_TRUE(FileExists(EntryPath(42)));
+}
+
+TEST_F(StoreIndexTest, AnUnchangedFolderIsReadWithoutWritingTheIndexAgain) {
+    my->AddNewer(user.X(), nullptr, true, false);
+    ASSERT_EQ(::symlink((Folder() + "/missing").c_str(), EntryPath(7).c_str()), 0);
+    WriteFile(Folder() + "/00000008.cert", "foreign\n");
+    EXPECT_EQ(my->List().size(), 1u);  // made again once
+    struct stat before {};
+    ASSERT_EQ(::stat(IndexPath().c_str(), &before), 0);
+    EXPECT_EQ(my->List().size(), 1u);
+    EXPECT_TRUE(my->FindBySha1(user.Sha1Hex()));
+    struct stat after {};
+    ASSERT_EQ(::stat(IndexPath().c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
 }
 
 TEST_F(StoreIndexTest, FindsAndExportsThroughTheIndexOnlyWhatTheFileHolds) {
