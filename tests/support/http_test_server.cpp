@@ -197,7 +197,8 @@ void HttpTestServer::WriteRoutes() const {
                                                       route.body.size())},
                                 {"content_type", route.contentType},
                                 {"cut_after", route.cutAfter},
-                                {"silent", route.silent}};
+                                {"silent", route.silent},
+                                {"keep_open", route.keepOpen}};
         if (!route.bodyFile.empty()) entry["body_file"] = route.bodyFile;
         if (!route.location.empty()) entry["location"] = route.location;
         routes[target] = entry;

@@ -35,6 +35,7 @@ public:
         std::string contentType = "application/octet-stream";
         long cutAfter = -1;    // announce the whole body, send this many bytes, drop the connection
         bool silent = false;   // read the request, never answer
+        bool keepOpen = false; // the connection stays open for the next request (otherwise it is closed)
 
         static Route Answer(int status, std::string body);
         static Route Ok(std::string body) { return Answer(200, std::move(body)); }

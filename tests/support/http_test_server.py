@@ -65,9 +65,10 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header("Location", route["location"])
         self.send_header("Content-Type", route.get("content_type", "application/octet-stream"))
         self.send_header("Content-Length", str(len(body)))
-        self.send_header("Connection", "close")
+        if not route.get("keep_open"):
+            self.send_header("Connection", "close")
+            self.close_connection = True
         self.end_headers()
-        self.close_connection = True
         if self.command == "HEAD":
             return
         cut = route.get("cut_after", -1)

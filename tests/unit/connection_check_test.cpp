@@ -6,7 +6,9 @@
 #include <string>
 
 #include "http_test_server.h"
+#include "infra/curl_global.h"
 #include "infra/encodings.h"
+#include "update/http_client.h"
 
 namespace {
 
@@ -40,6 +42,39 @@ TEST(ConnectionCheckTest, OnlyStatus200Passes) {
         SCOPED_TRACE(std::to_string(c.route.status) + " " + c.route.location);
         server.SetRoute(kCheckPath, c.route);
         EXPECT_EQ(Check(server.BaseUrl() + "/Kovix"), c.expected);
+    }
+}
+
+// The start-up asks for the version over the handle the check used: a check
+// answered with a short body leaves its connection open for that request; a
+// long body is cut off, and its connection goes with it.
+TEST(ConnectionCheckTest, AShortAnswerLeavesTheConnectionOpenForTheNextRequest) {
+    HttpTestServer server;
+    server.SetRoute("/Kovix/kovixpfx/version", Route::Ok("1.0.0.1"));
+    const auto keptOpen = [](Route route) {
+        route.keepOpen = true;
+        return route;
+    };
+    const struct {
+        const char* name;
+        Route check;
+        long newConnections;  // made for the version request
+    } cases[] = {
+        {"short body", keptOpen(Route::Ok("OK")), 0},
+        {"long body", keptOpen(Route::Ok(std::string(1 << 20, 'x'))), 1},
+    };
+    ASSERT_TRUE(EnsureCurlGlobalInit());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.SetRoute(kCheckPath, c.check);
+        CurlEasyHandle connection(curl_easy_init());
+        CURL* handle = connection.get();
+        ASSERT_TRUE(CheckPortalConnection(server.BaseUrl() + "/Kovix/Kovix", kShortTimeouts, handle));
+        HttpClient client(HttpClientTimeouts{}, std::move(connection));
+        EXPECT_EQ(client.Get(server.BaseUrl() + "/Kovix/kovixpfx/version"), "1.0.0.1");
+        long made = -1;
+        ASSERT_EQ(curl_easy_getinfo(handle, CURLINFO_NUM_CONNECTS, &made), CURLE_OK);
+        EXPECT_EQ(made, c.newConnections);
     }
 }
 
