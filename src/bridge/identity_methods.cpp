@@ -7,6 +7,7 @@
 #include "bridge/session_secret.h"
 #include "infra/encodings.h"
 #include "infra/logger.h"
+#include "infra/wiped_bytes.h"
 
 using nlohmann::json;
 
@@ -54,10 +55,9 @@ std::optional<Reply> GenIdentifyNo(BridgeContext&, BridgeMessage& message) {
 
 std::optional<Reply> SetCertMima(BridgeContext& context, BridgeMessage& message) {
     const std::u16string& wm = message.wmethod;
-    std::string mima = message.Member("mima");
+    const WipedText mima(message.Member("mima"));
     LogInfo(wm + u" 將對憑證密碼設置");
-    context.secret.SetPassword(mima);
-    CleansePassword(mima);
+    context.secret.SetPassword(mima.Text());
     // A failing cipher throws and never returns here: the setting succeeded.
     LogInfo(wm + u" 已設置憑證密碼");
 

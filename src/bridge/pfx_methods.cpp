@@ -13,6 +13,7 @@
 #include "infra/encodings.h"
 #include "infra/file_helpers.h"
 #include "infra/logger.h"
+#include "infra/wiped_bytes.h"
 
 using nlohmann::json;
 
@@ -67,7 +68,7 @@ std::optional<Reply> GetPfxCertInfo(BridgeContext& context, BridgeMessage& messa
     if (secret.HasPasswordAndPath()) {
         LogInfo(wm + u" 將查詢指定路徑PFX以取得憑證資訊");
         const Result<std::unique_ptr<CertSummary>> summary = [&] {
-            const PlainPassword password(secret.GetPassword());
+            const WipedText password(secret.GetPassword());
             return ReadPfxSummary(path, password.Text());
         }();
         outcome = summary.outcome;
@@ -91,8 +92,8 @@ std::optional<Reply> GetPfxCertInfo(BridgeContext& context, BridgeMessage& messa
 std::optional<Reply> ChangePfxMima(BridgeContext& context, BridgeMessage& message) {
     const std::u16string& wm = message.wmethod;
     const std::string path = context.secret.GetPfxPath();
-    const PlainPassword oldMima(message.Member("oldMima"));
-    const PlainPassword newMima(message.Member("newMima"));
+    const WipedText oldMima(message.Member("oldMima"));
+    const WipedText newMima(message.Member("newMima"));
     const std::string sn = message.HasMember("sn") ? message.Member("sn") : std::string();
     LogField(wm, kTakenFromMessage, u"sn", Utf8ToWide(sn));
     LogInfo(wm + u" 將對PFX進行憑證密碼變更");
@@ -113,7 +114,7 @@ std::optional<Reply> ComparePfxCert(BridgeContext& context, BridgeMessage& messa
     const std::string certHash = message.Member("certHash");
     const std::string certSerial = message.Member("certSerial");
     const std::string userPfxPath = Utf8ToBig5(message.Member("userPfxPath"));
-    const PlainPassword mima(message.Member("mima"));
+    const WipedText mima(message.Member("mima"));
     bool same = false;
     std::u16string text = u"{}";
     LogField(wm, kTakenFromMessage, u"certHash", Utf8ToWide(certHash));

@@ -1,6 +1,5 @@
 // ImportCertByMode, ExportCertDlg and ExportCert: the user's certificate
 // written into the store, into a PFX file, or both.
-#include <algorithm>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "infra/encodings.h"
 #include "infra/file_helpers.h"
 #include "infra/logger.h"
+#include "infra/wiped_bytes.h"
 #include "platform/access_pfx_dlg.h"
 #include "platform/ui.h"
 
@@ -88,7 +88,7 @@ Result<std::optional<std::string>> WritePfxFile(BridgeContext& context, const Br
 
 std::optional<Reply> ImportCertByMode(BridgeContext& context, BridgeMessage& message) {
     const std::u16string& wm = message.wmethod;
-    const PlainPassword mima(message.Member("mima"));
+    const WipedText mima(message.Member("mima"));
     const std::string userPfx = message.Member("userPfx");
     LogInfo(wm + u" 執行憑證匯入前置動作");
     // Held from here on, also when the import fails later.
@@ -110,10 +110,9 @@ std::optional<Reply> ImportCertByMode(BridgeContext& context, BridgeMessage& mes
     if (toStore) {
         LogInfo(wm + u" 執行將憑證匯入Windows憑證儲存區");
         // The held password is the page's UTF-8 text: widened as such it opens the PFX.
-        const PlainPassword password(context.secret.GetPassword());
-        std::u16string widePassword = Utf8ToWide(password.Text());
-        const OperationResult imported = ImportPfxToStore(pfx.value.data(), pfx.value.size(), widePassword);
-        std::fill(widePassword.begin(), widePassword.end(), u'\0');
+        const WipedText password(context.secret.GetPassword());
+        const WipedWideText widePassword(Utf8ToWide(password.Text()));
+        const OperationResult imported = ImportPfxToStore(pfx.value.data(), pfx.value.size(), widePassword.Text());
         if (!imported.Ok()) {
             LogError(wm + u" 將憑證匯入Windows憑證儲存區發生錯誤");
             return ReplyWithPath(message, imported, "");
@@ -150,7 +149,7 @@ std::optional<Reply> ExportCertDlg(BridgeContext& context, BridgeMessage& messag
     } else {
         const std::string memberNo = message.Member("memberNo");
         const std::string certFilter = message.Member("certFilter");
-        const PlainPassword pfxMima(message.Member("pfxMima"));
+        const WipedText pfxMima(message.Member("pfxMima"));
         const std::string userPath = dialog.selectedPath + Utf8ToBig5(memberNo) + ".pfx";
         LogField(wm, kGenerated, u"userPath", Big5ToWide(userPath));
         LogInfo(wm + u" 將執行PFX匯出");
@@ -164,7 +163,7 @@ std::optional<Reply> ExportCert(BridgeContext&, BridgeMessage& message) {
     const std::u16string& wm = message.wmethod;
     const std::string certFilter = message.Member("certFilter");
     const std::string userPath = ExpandUserPath(Utf8ToBig5(message.Member("userPath")));
-    const PlainPassword pfxMima(message.Member("pfxMima"));
+    const WipedText pfxMima(message.Member("pfxMima"));
     LogField(wm, kTakenFromMessage, u"certFilter", Utf8ToWide(certFilter));
     LogField(wm, kTakenFromMessage, u"userPath", Big5ToWide(userPath));
     LogInfo(wm + u" 將執行PFX匯出");

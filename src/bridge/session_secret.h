@@ -40,17 +40,3 @@ private:
 
 // Overwrites a plain-text password before it is released.
 void CleansePassword(std::string& plain);
-
-// A password taken from the request or the session, wiped when it goes out of
-// scope, however the operation ends.
-class PlainPassword {
-public:
-    explicit PlainPassword(std::string text) : text_(std::move(text)) {}
-    ~PlainPassword() { CleansePassword(text_); }
-    PlainPassword(const PlainPassword&) = delete;
-    PlainPassword& operator=(const PlainPassword&) = delete;
-    const std::string& Text() const { return text_; }
-
-private:
-    std::string text_;
-};

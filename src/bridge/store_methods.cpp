@@ -14,6 +14,7 @@
 #include "infra/encodings.h"
 #include "infra/file_helpers.h"
 #include "infra/logger.h"
+#include "infra/wiped_bytes.h"
 
 using nlohmann::json;
 
@@ -63,7 +64,7 @@ std::u16string ExpandUtf8UserPath(const std::string& utf8Path) {
 std::optional<Reply> QueryIECert(BridgeContext&, BridgeMessage& message) {
     const std::u16string& wm = message.wmethod;
     const std::string certFilter = message.Member("certFilter");
-    const PlainPassword mima(message.Member("mima"));
+    const WipedText mima(message.Member("mima"));
     LogField(wm, kTakenFromMessage, u"certFilter", Utf8ToWide(certFilter));
     LogInfo(wm + u" 將查詢Windows憑證儲存區，匯出PFX使用");
     const Result<std::string> b64pfx = ExportStoreCertBase64(certFilter, mima.Text());
@@ -94,7 +95,7 @@ std::optional<Reply> CompareIECert(BridgeContext&, BridgeMessage& message) {
     const std::string certSerial = message.Member("certSerial");
     const std::string certFilter = message.Member("certFilter");
     // Required as ever, though the fingerprint no longer needs an export.
-    const PlainPassword mima(message.Member("mima"));
+    const WipedText mima(message.Member("mima"));
     bool same = false;
     LogField(wm, kTakenFromMessage, u"certHash", Utf8ToWide(certHash));
     LogField(wm, kTakenFromMessage, u"certSerial", Utf8ToWide(certSerial));
@@ -128,14 +129,13 @@ std::optional<Reply> CompareIECert(BridgeContext&, BridgeMessage& message) {
 
 std::optional<Reply> ImportIECertWithPfxFile(BridgeContext&, BridgeMessage& message) {
     const std::u16string& wm = message.wmethod;
-    const PlainPassword pfxMima(message.Member("pfxMima"));
+    const WipedText pfxMima(message.Member("pfxMima"));
     const std::u16string wpath = ExpandUtf8UserPath(message.Member("userPath"));
     LogField(wm, kTakenFromMessage, u"userPath", wpath);
     LogInfo(wm + u" 執行將指定路徑PFX匯入Windows憑證儲存區");
     // The page's password is UTF-8: the same text that opens the file imports it.
-    std::u16string widePassword = Utf8ToWide(pfxMima.Text());
-    const OperationResult imported = ImportPfxFileToStore(wpath, widePassword);
-    std::fill(widePassword.begin(), widePassword.end(), u'\0');
+    const WipedWideText widePassword(Utf8ToWide(pfxMima.Text()));
+    const OperationResult imported = ImportPfxFileToStore(wpath, widePassword.Text());
     if (imported.Ok()) {
         LogInfo(wm + u" 已將指定路徑PFX匯入Windows憑證儲存區");
     } else {

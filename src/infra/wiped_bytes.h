@@ -86,3 +86,12 @@ public:
     const std::string& Text() const { return buffer_; }
     const char* CStr() const { return buffer_.c_str(); }
 };
+
+// Secret text widened to UTF-16 (a password on its way to the store).
+class WipedWideText : public WipedBuffer<std::u16string> {
+public:
+    WipedWideText() = default;
+    explicit WipedWideText(std::u16string&& text) : WipedBuffer(std::move(text)) {}
+
+    const std::u16string& Text() const { return buffer_; }
+};
