@@ -162,6 +162,7 @@ TEST_F(StoreIndexTest, EveryChangeAndEveryHandEditLeavesRightAnswers) {
          }, false},
         {"index replaced by garbage", [&] { WriteFile(IndexPath(), "KOVIXPC-INDEX 1\nrubbish\n"); }, false},
         {"index deleted", [&] { ASSERT_EQ(::unlink(IndexPath().c_str()), 0); }, false},
+        {"index write interrupted", [&] { WriteFile(Folder() + "/.index.Ab12Cd", "half"); }, false},
         {"import after hand edits", [&] {
              EXPECT_EQ(my->AddNewer(StandardCerts().other.X(), nullptr, true, false), AddOutcome::Added);
          }, true},
@@ -173,8 +174,10 @@ TEST_F(StoreIndexTest, EveryChangeAndEveryHandEditLeavesRightAnswers) {
         ExpectAnswersOfAFullDecode();
         ExpectIndexCurrent();  // a read made it again
     }
-    // The new entry came after the highest entry-named file, not over it.
+    // The new entry came after the highest entry-named file, not over it, and
+    // the change removed what the interrupted write left.
     EXPECT_TRUE(FileExists(EntryPath(42)));
+    EXPECT_FALSE(FileExists(Folder() + "/.index.Ab12Cd"));
 }
 
 TEST_F(StoreIndexTest, AnUnchangedFolderIsReadWithoutWritingTheIndexAgain) {
