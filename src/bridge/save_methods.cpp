@@ -112,7 +112,8 @@ std::optional<Reply> ImportCertByMode(BridgeContext& context, BridgeMessage& mes
         // The held password is the page's UTF-8 text: widened as such it opens the PFX.
         const WipedText password(context.secret.GetPassword());
         const WipedWideText widePassword(Utf8ToWide(password.Text()));
-        const OperationResult imported = ImportPfxToStore(pfx.value.data(), pfx.value.size(), widePassword.Text());
+        const OperationResult imported =
+            ImportPfxToStore(pfx.value.data(), pfx.value.size(), widePassword.Text());
         if (!imported.Ok()) {
             LogError(wm + u" 將憑證匯入Windows憑證儲存區發生錯誤");
             return ReplyWithPath(message, imported, "");

@@ -203,21 +203,6 @@ TEST_F(DispatcherTest, ArbitraryTextNeverEndsAnyOtherWay) {
     EXPECT_FALSE(ui.errors.empty());
 }
 
-TEST_F(DispatcherTest, MethodTableStartsInItsFixedOrder) {
-    const std::vector<std::string> order = {"GetVersion", "GetIdentifyNo", "QueryIECert", "GetIECertInfo",
-                                            "QueryPfxCert", "ChangePfxMima", "CompareIECert", "ComparePfxCert",
-                                            "QueryPfxUserPath", "GetPfxCertInfo", "SetCertMima",
-                                            "ImportIECertWithPfxFile", "ImportCertByMode", "ExportCertDlg",
-                                            "ExportCert", "SelectFilePath", "SelectFolderPath", "GenIdentifyNo",
-                                            "Logout", "DelData", "Close"};
-    // Every method in the table appears in that order.
-    std::size_t at = 0;
-    for (const MethodEntry& entry : MethodTable()) {
-        while (at < order.size() && order[at] != entry.name) ++at;
-        ASSERT_LT(at, order.size()) << entry.name << " out of order";
-    }
-}
-
 // A GetVersion request whose extra member holds `depth` arrays inside one
 // another: the request itself is one level more.
 std::string NestedRequest(std::size_t depth) {

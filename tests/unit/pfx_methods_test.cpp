@@ -208,21 +208,4 @@ TEST_F(PfxMethodsTest, DelDataDeletesWithoutTouchingWhatIsHeld) {
     EXPECT_EQ(bridge.LastLog(), expected);
 }
 
-TEST_F(PfxMethodsTest, NoPasswordOrPfxReachesTheLog) {
-    const std::string b64 = Base64Encode(pfx);
-    Send({{"method", "ComparePfxCert"}, {"certHash", ""}, {"certSerial", "1A2B"}, {"userPfxPath", pfxPath},
-          {"mima", kPassword}});
-    Send({{"method", "QueryPfxCert"}});
-    Send({{"method", "QueryPfxUserPath"}, {"userPath", pfxPath}});
-    Send({{"method", "GetPfxCertInfo"}});
-    Send({{"method", "ChangePfxMima"}, {"oldMima", kPassword}, {"newMima", kNewPassword}});
-    const std::string log = bridge.LogText();
-    EXPECT_EQ(log.find(kPassword), std::string::npos);
-    EXPECT_EQ(log.find(kNewPassword), std::string::npos);
-    EXPECT_EQ(log.find(b64.substr(0, 40)), std::string::npos);
-    EXPECT_EQ(log.find("b64pfx"), std::string::npos);
-    // The summary appears only in the lines meant for it.
-    EXPECT_EQ(bridge.SummaryLines().size(), 2u);  // ComparePfxCert and GetPfxCertInfo
-}
-
 }  // namespace

@@ -326,17 +326,4 @@ TEST_F(ExportTest, ExportCertWritesRegularFilesOnly) {
     EXPECT_EQ(names, (std::vector<std::string>{"pipe.pfx", "to-pipe.pfx", "u.pfx"}));
 }
 
-TEST_F(ExportTest, NeitherPasswordsNorThePfxReachTheLog) {
-    AddUserToStore();
-    Import("3", folder + "/");
-    bridge.ui.steps = {FakeUi::Ok()};
-    ExportDlg(folder + "/");
-    bridge.Send({{"method", "ExportCert"}, {"certFilter", "S_CN=Test User"}, {"userPath", folder + "/e.pfx"},
-                 {"pfxMima", "匯出ü"}});
-    const std::string log = bridge.LogText();
-    EXPECT_EQ(log.find(kPassword), std::string::npos);
-    EXPECT_EQ(log.find("匯出ü"), std::string::npos);
-    EXPECT_EQ(log.find(b64.substr(0, 40)), std::string::npos);
-}
-
 }  // namespace

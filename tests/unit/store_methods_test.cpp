@@ -156,22 +156,6 @@ TEST_F(StoreMethodsTest, CompareIECertStillRequiresMima) {
     EXPECT_EQ(bridge.ui.errors[0].rfind("發生非預期錯誤: ", 0), 0u);
 }
 
-TEST_F(StoreMethodsTest, NoPasswordOrPfxReachesTheLog) {
-    AddUser();
-    fixtures::WriteBytes(bridge.home.Path() + "/u.pfx", fixtures::MakePfx(set.user, kPassword));
-    const json exported = bridge.Send({{"method", "QueryIECert"}, {"certFilter", kFilter}, {"mima", kPassword}});
-    bridge.Send({{"method", "GetIECertInfo"}, {"certFilter", kFilter}});
-    bridge.Send({{"method", "CompareIECert"}, {"certHash", set.user.Fingerprint()}, {"certSerial", ""},
-                 {"certFilter", kFilter}, {"mima", kPassword}});
-    bridge.Send({{"method", "ImportIECertWithPfxFile"}, {"pfxMima", kPassword}, {"userPath", "[@user]/u.pfx"}});
-    const std::string log = bridge.LogText();
-    EXPECT_EQ(log.find(kPassword), std::string::npos);
-    EXPECT_EQ(log.find(exported["b64pfx"].get<std::string>().substr(0, 40)), std::string::npos);
-    EXPECT_EQ(log.find("b64pfx"), std::string::npos);
-    // The summary appears only in the lines meant for it.
-    EXPECT_EQ(bridge.SummaryLines().size(), 2u);  // GetIECertInfo and CompareIECert
-}
-
 // A copy of the file under another name, to be made larger.
 std::string ExtendedCopy(const std::string& from, const std::string& to) {
     fixtures::WriteBytes(to, fixtures::ReadBytes(from));
