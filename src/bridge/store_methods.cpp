@@ -45,16 +45,7 @@ json CertInfo(const Result<std::unique_ptr<CertSummary>>& summary) {
 // or "°" in $HOME) that are not UTF-8, and its Big5-aware slash turning keeps
 // a backslash that follows some UTF-8 characters (中\ reads as two Big5 ones).
 std::u16string ExpandUtf8UserPath(const std::string& utf8Path) {
-    static constexpr char kPlaceholder[] = "[@user]";
-    const std::string profile = Big5ToUtf8(GetProfileFolderPath());
-    std::string expanded;
-    std::size_t from = 0;
-    for (std::size_t at = utf8Path.find(kPlaceholder); at != std::string::npos;
-         at = utf8Path.find(kPlaceholder, from)) {
-        expanded.append(utf8Path, from, at - from).append(profile);
-        from = at + sizeof kPlaceholder - 1;
-    }
-    expanded.append(utf8Path, from, std::string::npos);
+    std::string expanded = ReplaceUserPlaceholder(utf8Path, Big5ToUtf8(GetProfileFolderPath()));
     std::replace(expanded.begin(), expanded.end(), '\\', '/');
     return Utf8ToWide(expanded);
 }

@@ -130,8 +130,7 @@ std::string GetProfileFolderPath() {
     }
 }
 
-std::string ExpandUserPath(const std::string& path) {
-    const std::string profile = GetProfileFolderPath();
+std::string ReplaceUserPlaceholder(const std::string& path, const std::string& profile) {
     std::string expanded;
     expanded.reserve(path.size() + profile.size());
     std::size_t from = 0;
@@ -141,9 +140,13 @@ std::string ExpandUserPath(const std::string& path) {
         from = at + sizeof kPlaceholder - 1;
     }
     expanded.append(path, from, std::string::npos);
+    return expanded;
+}
+
+std::string ExpandUserPath(const std::string& path) {
     // Only real backslashes turn into "/": a Big5 character whose second byte
     // is 0x5C (such as 許) must stay whole or the path names another file.
-    return ForwardSlashes(expanded);
+    return ForwardSlashes(ReplaceUserPlaceholder(path, GetProfileFolderPath()));
 }
 
 bool ReadAllFromHandle(const FileHandle& handle, std::vector<unsigned char>& bytes, std::size_t maxBytes) {

@@ -40,6 +40,10 @@ OperationResult WriteFileCreatingDirs(const std::string& path, const unsigned ch
 // holds a character above U+00FF or one Big5 cannot carry.
 std::string GetProfileFolderPath();
 
+// Replaces every "[@user]" in the path by the profile folder, in whichever
+// encoding both are given.
+std::string ReplaceUserPlaceholder(const std::string& path, const std::string& profile);
+
 // Replaces every "[@user]" by the profile folder, then every "\" by "/".
 std::string ExpandUserPath(const std::string& path);
 

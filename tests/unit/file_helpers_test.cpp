@@ -120,6 +120,18 @@ struct ExpandCase {
     const char* expected;
 };
 
+TEST(ReplaceUserPlaceholder, EveryPlaceholderAndNothingElse) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {"a\\b", "a\\b"},
+        {"[@user]", "/h"},
+        {"[@user]/[@user]\\x", "/h//h\\x"},
+        {"[@user[@user]]", "[@user/h]"},
+        {"[@USER]", "[@USER]"},
+    };
+    for (const auto& [path, expanded] : cases) EXPECT_EQ(ReplaceUserPlaceholder(path, "/h"), expanded) << path;
+}
+
 TEST(ExpandUserPath, ReplacesPlaceholderThenBackslashes) {
     const ExpandCase cases[] = {
         {"/home/u", "[@user]/x.pfx", "/home/u/x.pfx"},
