@@ -23,16 +23,7 @@ const json& MemberValue(const json& request, const char* name) {
 // An exception's description widened for the log and the error box. It is
 // normally Big5 (or ASCII); a description that is not is widened byte by
 // byte, so that reporting one error can never raise another.
-std::u16string WidenDescription(const char* description) {
-    const std::string text(description ? description : "");
-    try {
-        return Big5ToWide(text);
-    } catch (const std::exception&) {
-        std::u16string wide;
-        for (const char c : text) wide += static_cast<char16_t>(static_cast<unsigned char>(c));
-        return wide;
-    }
-}
+std::u16string WidenDescription(const char* description) { return WidenLeniently(description ? description : ""); }
 
 // Request values may hold passwords: wipe them before the memory is released.
 // An explicit list, not recursion: the request's depth is the page's choice.
@@ -121,12 +112,8 @@ void DispatchWebMessage(BridgeContext& context, const std::string& text, const R
         // Standard error may end up in the system journal: the method only,
         // never the rest of the message, which may hold passwords.
         std::fprintf(stderr, "Unexpected message from main page:%s\n", CutForLog(method).c_str());
-    } catch (const KovixException& e) {
-        EndWithError(context.ui, u"發生錯誤: " + e.Message());
-    } catch (const std::exception& e) {
-        EndWithUnexpectedError(context.ui, e);
     } catch (...) {
-        EndWithError(context.ui, u"發生非預期的未知錯誤");
+        EndWithError(context.ui, CurrentErrorText(WidenDescription));
     }
 }
 

@@ -14,3 +14,9 @@ private:
     std::u16string message_;
     std::string utf8Message_;
 };
+
+// The text that reports the exception being handled when nothing else did:
+// "發生錯誤: " and a KovixException's message, "發生非預期錯誤: " and any other
+// standard exception's description widened by widen, or "發生非預期的未知錯誤".
+// Only inside a catch block.
+std::u16string CurrentErrorText(std::u16string (*widen)(const char* description));

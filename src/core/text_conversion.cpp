@@ -262,3 +262,17 @@ std::string Utf16LeBytes(const std::u16string& wide) {
     }
     return bytes;
 }
+
+std::u16string WidenLeniently(const std::string& big5, std::optional<char16_t> substitute) {
+    try {
+        return Big5ToWide(big5);
+    } catch (const std::exception&) {
+        std::u16string wide;
+        wide.reserve(big5.size());
+        for (const char c : big5) {
+            const auto byte = static_cast<unsigned char>(c);
+            wide += byte < 0x80 || !substitute ? static_cast<char16_t>(byte) : *substitute;
+        }
+        return wide;
+    }
+}

@@ -1,6 +1,7 @@
 #pragma once
 // Conversions between the program's text forms: Big5 narrow text (paths,
 // messages), UTF-8 (JSON values) and UTF-16 wide text (log, UI).
+#include <optional>
 #include <string>
 
 // All of these throw std::runtime_error("iconv conversion failed") on bad input
@@ -14,6 +15,12 @@ std::u16string Utf8ToUtf16Le(const std::string& utf8);
 
 // The UTF-16 code units as little-endian bytes, two a unit.
 std::string Utf16LeBytes(const std::u16string& wide);
+
+// Big5 widened for a report (an error description, a server reply), never
+// failing: text that is not Big5 is widened byte by byte, ASCII as it is and
+// every other byte as `substitute`, or as the character of its code when no
+// substitute is given.
+std::u16string WidenLeniently(const std::string& big5, std::optional<char16_t> substitute = std::nullopt);
 
 // Big5 with "?" for every character Big5 lacks; never throws.
 std::string WideToAnsi(const std::u16string& wide);

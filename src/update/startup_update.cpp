@@ -2,6 +2,7 @@
 
 #include "core/current_version.h"
 #include "core/kovix_exception.h"
+#include "core/text_conversion.h"
 #include "infra/logger.h"
 #include "update/update_public_key.h"
 #include "update/update_signature.h"
@@ -22,8 +23,8 @@ std::string InFolder(const std::string& folder, const char* name) {
 StartupUpdateReport AnnounceNewerVersion(const std::string& serverVersion) {
     GetProductVersion();
     if (CompareVersions(serverVersion, CurrentVersion()) <= 0) return {StartupUpdateOutcome::UpToDate, u""};
-    const std::u16string version = WidenLeniently(serverVersion);
-    LogInfo(u"發現新版本: " + version + u" ,目前版本: " + WidenLeniently(CurrentVersion()) + u", 請安裝新版套件");
+    const std::u16string version = WidenLeniently(serverVersion, u'?');
+    LogInfo(u"發現新版本: " + version + u" ,目前版本: " + WidenLeniently(CurrentVersion(), u'?') + u", 請安裝新版套件");
     return {StartupUpdateOutcome::Announced, u"已有新版本 " + version + u"，請下載並安裝新版的 kovixpc 套件。"};
 }
 
@@ -44,7 +45,8 @@ StartupUpdateReport RunStartupUpdate(const StartupUpdateOptions& options) {
         if (CompareVersions(serverVersion, CurrentVersion()) <= 0) return {StartupUpdateOutcome::UpToDate, u""};
 
         LogInfo(u"=== 發現新版本, 開始更新 ===");
-        LogInfo(u"伺服器版本: " + WidenLeniently(serverVersion) + u" ,目前版本: " + WidenLeniently(CurrentVersion()));
+        LogInfo(u"伺服器版本: " + WidenLeniently(serverVersion, u'?') + u" ,目前版本: " +
+                WidenLeniently(CurrentVersion(), u'?'));
         DeleteFileWithRetries(download, options.deleteRetry);
         const std::string url = GetUpdateFileUrl(options.portalBase, options.timeouts);
         DownloadUpdate(url, download, options.timeouts);
@@ -55,12 +57,9 @@ StartupUpdateReport RunStartupUpdate(const StartupUpdateOptions& options) {
         ReplaceAndRestart(download, backup, options.executablePath);
         LogInfo(u"update success");
         return {StartupUpdateOutcome::Updated, u""};
-    } catch (const KovixException& error) {
-        failure = u"發生錯誤: " + error.Message();
-    } catch (const std::exception& error) {
-        failure = u"發生非預期錯誤: " + WidenLeniently(error.what());
     } catch (...) {
-        failure = u"發生非預期的未知錯誤";
+        // Descriptions that are not Big5 show "?" for their other bytes.
+        failure = CurrentErrorText([](const char* description) { return WidenLeniently(description, u'?'); });
     }
     LogError(failure);
     return {StartupUpdateOutcome::Failed, failure};

@@ -8,6 +8,7 @@
 
 #include "core/current_version.h"
 #include "core/kovix_exception.h"
+#include "core/text_conversion.h"
 #include "infra/encodings.h"
 #include "infra/file_helpers.h"
 #include "infra/logger.h"
@@ -139,8 +140,8 @@ void VerifyDownloadedUpdate(const SignedUpdate& update) {
         CheckReportedVersion(update, systemPath);
     } catch (const UpdateRefused& refusal) {
         ::unlink(systemPath.c_str());
-        throw KovixException(u"新版本檔案無法驗證, 未更新, 目前版本: " + WidenLeniently(CurrentVersion()) +
-                             u", 錯誤訊息: " + WidenLeniently(refusal.what()));
+        throw KovixException(u"新版本檔案無法驗證, 未更新, 目前版本: " + WidenLeniently(CurrentVersion(), u'?') +
+                             u", 錯誤訊息: " + WidenLeniently(refusal.what(), u'?'));
     } catch (...) {
         // A file that was not verified never stays behind, whatever stopped the check.
         ::unlink(systemPath.c_str());

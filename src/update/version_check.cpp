@@ -7,6 +7,7 @@
 
 #include "core/current_version.h"
 #include "core/kovix_exception.h"
+#include "core/text_conversion.h"
 #include "infra/encodings.h"
 #include "infra/logger.h"
 
@@ -46,16 +47,6 @@ bool FileExists(const std::string& narrowPath) {
 }  // namespace
 
 void GetProductVersion() { LogInfo(u"產品版本號 : " + Big5ToWide(CurrentVersion())); }
-
-std::u16string WidenLeniently(const std::string& narrow) {
-    try {
-        return Big5ToWide(narrow);
-    } catch (const std::exception&) {
-        std::u16string wide;
-        for (const char c : narrow) wide += static_cast<unsigned char>(c) < 0x80 ? static_cast<char16_t>(c) : u'?';
-        return wide;
-    }
-}
 
 std::string GetServerVersion(const std::u16string& portalBase, const HttpClientTimeouts& timeouts) {
     HttpClient client(timeouts);
@@ -97,11 +88,11 @@ int CompareVersions(const std::string& serverVersion, const std::string& current
 
 void DownloadUpdate(const std::string& url, const std::string& fileName, const HttpClientTimeouts& timeouts) {
     HttpClient client(timeouts);
-    const std::u16string failed = u"新版本檔案下載失敗, 目前版本: " + WidenLeniently(CurrentVersion());
+    const std::u16string failed = u"新版本檔案下載失敗, 目前版本: " + WidenLeniently(CurrentVersion(), u'?');
     try {
         client.DownloadToFile(url, fileName);
     } catch (const std::exception& error) {
-        throw KovixException(failed + u", 錯誤訊息: " + WidenLeniently(error.what()));
+        throw KovixException(failed + u", 錯誤訊息: " + WidenLeniently(error.what(), u'?'));
     }
     // An error page saved in place of the program must never be installed.
     const long status = client.LastStatus();

@@ -35,7 +35,3 @@ void DownloadUpdate(const std::string& url, const std::string& fileName, const H
 
 // Logs the product version ("產品版本號 : " + CurrentVersion()).
 void GetProductVersion();
-
-// Narrow text (an error description, a server reply) widened as Big5; bytes
-// that are not Big5 become "?" instead of failing.
-std::u16string WidenLeniently(const std::string& narrow);

@@ -166,4 +166,19 @@ TEST(TextConversion, ThreadsConvertAtTheSameTimeWithoutMixingTheirTexts) {
     EXPECT_EQ(wrong, std::vector<int>(4, 0));
 }
 
+TEST(WidenLeniently, Big5AsItIsAnythingElseByteByByte) {
+    const struct {
+        std::string narrow;
+        std::optional<char16_t> substitute;
+        std::u16string wide;
+    } cases[] = {
+        {Big5Text("王a"), std::nullopt, u"王a"},
+        {Big5Text("王a"), u'?', u"王a"},
+        {"a\xFF\x80" "b", std::nullopt, u"a\u00FF\u0080b"},
+        {"a\xFF\x80" "b", u'?', u"a??b"},
+        {"", u'?', u""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(WidenLeniently(c.narrow, c.substitute), c.wide);
+}
+
 }  // namespace
