@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "bridge/dispatcher.h"
+#include "cert_fixtures.h"
 #include "fake_ui.h"
 #include "fake_web_view.h"
 #include "infra/encodings.h"
@@ -45,7 +46,7 @@ public:
     FakeUi ui;
     SessionSecret secret;
     FakeClientWindow window;
-    BridgeContext context{ui, secret, window};
+    BridgeContext context{ui, secret, window, HomeStores()};
     ReplyRecorder view;
 };
 

@@ -125,10 +125,10 @@ void BM_SelectAndSummary(benchmark::State& state) {
     {
         // The first call after the entries were written without the store
         // makes its index; the figure is every later call.
-        GetStoreCertSummary("S_CN=Bench,I_O=Kovix Test CA");
+        GetStoreCertSummary(HomeStores(), "S_CN=Bench,I_O=Kovix Test CA");
     }
     for (auto _ : state) {
-        Result<std::unique_ptr<CertSummary>> summary = GetStoreCertSummary("S_CN=Bench,I_O=Kovix Test CA");
+        Result<std::unique_ptr<CertSummary>> summary = GetStoreCertSummary(HomeStores(), "S_CN=Bench,I_O=Kovix Test CA");
         if (!summary.Ok()) state.SkipWithError("no certificate chosen");
         benchmark::DoNotOptimize(summary);
     }
@@ -162,7 +162,7 @@ void BM_ImportIntoStore(benchmark::State& state) {
     const fixtures::TestCert& user = fixtures::StandardCerts().user;
     const std::vector<unsigned char> pfx = fixtures::MakePfx(user, "pass", {}, PfxStyle::Modern);
     for (auto _ : state) {
-        if (!ImportPfxToStore(pfx.data(), pfx.size(), u"pass").Ok()) state.SkipWithError("import failed");
+        if (!ImportPfxToStore(HomeStores(), pfx.data(), pfx.size(), u"pass").Ok()) state.SkipWithError("import failed");
         state.PauseTiming();
         OpenCertStore("MY")->Remove(user.Sha1Hex());
         state.ResumeTiming();

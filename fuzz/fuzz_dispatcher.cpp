@@ -119,7 +119,7 @@ struct Harness {
     FakeUi ui;
     SessionSecret secret;
     FakeClientWindow window;
-    BridgeContext context{ui, secret, window};
+    BridgeContext context{ui, secret, window, HomeStores()};
 };
 Harness* harness = nullptr;
 

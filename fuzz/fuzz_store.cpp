@@ -39,7 +39,7 @@ bool SameEntry(const StoreEntry& a, const StoreEntry& b) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     home = new TempHome;
     setenv("TZ", "CST-8", 1);
-    if (!OpenUserStore(u"MY")) Fail("cannot make the store");
+    if (!HomeStores().Open(u"MY")) Fail("cannot make the store");
     entryPath = home->StoreDir() + "/MY/00000001.cert";
     return 0;
 }
@@ -55,12 +55,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     fixtures::WriteBytes(entryPath, std::vector<unsigned char>(text.begin(), text.end()));
-    std::unique_ptr<CertStore> store = OpenUserStore(u"MY");
+    std::unique_ptr<CertStore> store = HomeStores().Open(u"MY");
     if (!store) Fail("cannot open the store");
     const std::vector<StoreCertificate> listed = store->Enumerate();
     if (listed.size() != (entry ? 1U : 0U)) Fail("the store lists an entry that does not decode, or misses one");
     EnumerateUserRecords(*store);
-    GetStoreCertSummary("");
+    GetStoreCertSummary(HomeStores(), "");
     if (!entry) return 0;
 
     const StoreCertificate& held = listed.front();

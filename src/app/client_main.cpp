@@ -9,6 +9,7 @@
 #include "app/standard_error_ui.h"
 #include "app/stdio_bridge.h"
 #include "bridge/session_secret.h"
+#include "certificates/store_access.h"
 #include "core/current_version.h"
 #include "infra/diagnostics.h"
 #include "infra/logger.h"
@@ -26,6 +27,7 @@ int RunClient(int argc, char** argv, Desktop& desktop) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
+    HomeUserStores stores;
     if (argc > 1 && std::strcmp(argv[1], "--bridge-stdio") == 0) {
         SendDiagnosticsToStandardError();
         LogInit(DefaultLogFilePath());
@@ -33,11 +35,11 @@ int RunClient(int argc, char** argv, Desktop& desktop) {
         // With a display, dialogs and message boxes are shown; without one they end as cancelled.
         static StandardErrorUi noDisplay;
         Ui* ui = desktop.OpenStdioUi(argc, argv);
-        return RunStdioBridge(*secret, ui ? *ui : noDisplay, std::cin, std::cout);
+        return RunStdioBridge(*secret, stores, ui ? *ui : noDisplay, std::cin, std::cout);
     }
     if (argc > 1) {
         std::fprintf(stderr, "usage: kovixpc [--version | --bridge-stdio]\n");
         return 2;
     }
-    return desktop.RunWindow(argc, argv, *secret);
+    return desktop.RunWindow(argc, argv, *secret, stores);
 }

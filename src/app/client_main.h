@@ -4,6 +4,7 @@
 // portal. The desktop side (GTK) gives what needs a display.
 class SessionSecret;
 class Ui;
+class UserStores;
 
 class Desktop {
 public:
@@ -13,7 +14,7 @@ public:
     virtual Ui* OpenStdioUi(int& argc, char**& argv) = 0;
     // The window with the portal until its loop has ended and the browser is
     // closed; returns the process's exit status.
-    virtual int RunWindow(int& argc, char**& argv, SessionSecret& secret) = 0;
+    virtual int RunWindow(int& argc, char**& argv, SessionSecret& secret, UserStores& stores) = 0;
 };
 
 //   kovixpc                 the window with the portal

@@ -54,9 +54,9 @@ std::u16string DefaultLogFilePath() {
     return wide + u"/kovixpc.log";
 }
 
-int RunStdioBridge(SessionSecret& secret, Ui& ui, std::istream& in, std::ostream& out) {
+int RunStdioBridge(SessionSecret& secret, UserStores& stores, Ui& ui, std::istream& in, std::ostream& out) {
     StdioWindow window;
-    BridgeContext context{ui, secret, window};
+    BridgeContext context{ui, secret, window, stores};
     // A reply is one output line.
     const ReplySink writeReply = [&out](const std::string& json) {
         out << json << '\n';

@@ -113,7 +113,7 @@ std::optional<Reply> ImportCertByMode(BridgeContext& context, BridgeMessage& mes
         const WipedText password(context.secret.GetPassword());
         const WipedWideText widePassword(Utf8ToWide(password.Text()));
         const OperationResult imported =
-            ImportPfxToStore(pfx.value.data(), pfx.value.size(), widePassword.Text());
+            ImportPfxToStore(context.stores, pfx.value.data(), pfx.value.size(), widePassword.Text());
         if (!imported.Ok()) {
             LogError(wm + u" 將憑證匯入Windows憑證儲存區發生錯誤");
             return ReplyWithPath(message, imported, "");
@@ -154,13 +154,13 @@ std::optional<Reply> ExportCertDlg(BridgeContext& context, BridgeMessage& messag
         const std::string userPath = dialog.selectedPath + Utf8ToBig5(memberNo) + ".pfx";
         LogField(wm, kGenerated, u"userPath", Big5ToWide(userPath));
         LogInfo(wm + u" 將執行PFX匯出");
-        outcome = ExportStoreCertToFile(certFilter, userPath, pfxMima.Text());
+        outcome = ExportStoreCertToFile(context.stores, certFilter, userPath, pfxMima.Text());
         LogInfo(wm + u" 已匯出PFX");
     }
     return Reply{ReplyWithResult(message, outcome)};
 }
 
-std::optional<Reply> ExportCert(BridgeContext&, BridgeMessage& message) {
+std::optional<Reply> ExportCert(BridgeContext& context, BridgeMessage& message) {
     const std::u16string& wm = message.wmethod;
     const std::string certFilter = message.Member("certFilter");
     const std::string userPath = ExpandUserPath(Utf8ToBig5(message.Member("userPath")));
@@ -168,7 +168,7 @@ std::optional<Reply> ExportCert(BridgeContext&, BridgeMessage& message) {
     LogField(wm, kTakenFromMessage, u"certFilter", Utf8ToWide(certFilter));
     LogField(wm, kTakenFromMessage, u"userPath", Big5ToWide(userPath));
     LogInfo(wm + u" 將執行PFX匯出");
-    const OperationResult exported = ExportStoreCertToFile(certFilter, userPath, pfxMima.Text());
+    const OperationResult exported = ExportStoreCertToFile(context.stores, certFilter, userPath, pfxMima.Text());
     if (exported.Ok()) {
         LogInfo(wm + u" 已匯出PFX");
     } else {

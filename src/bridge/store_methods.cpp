@@ -22,9 +22,9 @@ namespace {
 
 // Looks up the certificate the filter selects and logs its summary. The
 // chosen record goes into chosen when given.
-Result<std::unique_ptr<CertSummary>> LookUpStoreSummary(const std::u16string& wm, const std::string& certFilter,
+Result<std::unique_ptr<CertSummary>> LookUpStoreSummary(UserStores& stores, const std::u16string& wm, const std::string& certFilter,
                                                         CertRecord* chosen = nullptr) {
-    Result<std::unique_ptr<CertSummary>> summary = GetStoreCertSummary(certFilter, chosen);
+    Result<std::unique_ptr<CertSummary>> summary = GetStoreCertSummary(stores, certFilter, chosen);
     if (!summary.Ok()) {
         LogInfo(wm + u" 未查詢到Windows憑證儲存區的憑證");
         return summary;
@@ -52,13 +52,13 @@ std::u16string ExpandUtf8UserPath(const std::string& utf8Path) {
 
 }  // namespace
 
-std::optional<Reply> QueryIECert(BridgeContext&, BridgeMessage& message) {
+std::optional<Reply> QueryIECert(BridgeContext& context, BridgeMessage& message) {
     const std::u16string& wm = message.wmethod;
     const std::string certFilter = message.Member("certFilter");
     const WipedText mima(message.Member("mima"));
     LogField(wm, kTakenFromMessage, u"certFilter", Utf8ToWide(certFilter));
     LogInfo(wm + u" 將查詢Windows憑證儲存區，匯出PFX使用");
-    const Result<std::string> b64pfx = ExportStoreCertBase64(certFilter, mima.Text());
+    const Result<std::string> b64pfx = ExportStoreCertBase64(context.stores, certFilter, mima.Text());
     if (b64pfx.Ok()) {
         LogInfo(wm + u" 已查詢Windows憑證儲存區並取得PFX");
     } else {
@@ -69,18 +69,18 @@ std::optional<Reply> QueryIECert(BridgeContext&, BridgeMessage& message) {
     return Reply{std::move(reply)};
 }
 
-std::optional<Reply> GetIECertInfo(BridgeContext&, BridgeMessage& message) {
+std::optional<Reply> GetIECertInfo(BridgeContext& context, BridgeMessage& message) {
     const std::u16string& wm = message.wmethod;
     const std::string certFilter = message.Member("certFilter");
     LogField(wm, kTakenFromMessage, u"certFilter", Utf8ToWide(certFilter));
     LogInfo(wm + u" 將查詢Windows憑證儲存區以取得憑證資訊");
-    const Result<std::unique_ptr<CertSummary>> summary = LookUpStoreSummary(wm, certFilter);
+    const Result<std::unique_ptr<CertSummary>> summary = LookUpStoreSummary(context.stores, wm, certFilter);
     json reply = ReplyWithResult(message, summary.outcome);
     reply["certInfo"] = CertInfo(summary);
     return Reply{std::move(reply)};
 }
 
-std::optional<Reply> CompareIECert(BridgeContext&, BridgeMessage& message) {
+std::optional<Reply> CompareIECert(BridgeContext& context, BridgeMessage& message) {
     const std::u16string& wm = message.wmethod;
     const std::string certHash = message.Member("certHash");
     const std::string certSerial = message.Member("certSerial");
@@ -93,7 +93,7 @@ std::optional<Reply> CompareIECert(BridgeContext&, BridgeMessage& message) {
     LogField(wm, kTakenFromMessage, u"certFilter", Utf8ToWide(certFilter));
     LogInfo(wm + u" 將查詢Windows憑證儲存區以取得憑證資訊");
     CertRecord chosen;
-    const Result<std::unique_ptr<CertSummary>> summary = LookUpStoreSummary(wm, certFilter, &chosen);
+    const Result<std::unique_ptr<CertSummary>> summary = LookUpStoreSummary(context.stores, wm, certFilter, &chosen);
     OperationResult outcome = summary.outcome;
     if (summary.Ok()) {
         LogInfo(wm + u" 將進行Windows憑證儲存區之憑證比對");
@@ -101,7 +101,7 @@ std::optional<Reply> CompareIECert(BridgeContext&, BridgeMessage& message) {
         if (certHash.empty()) {
             same = summary.value->serial == certSerial;
         } else {
-            const Result<bool> compared = SameStoreFingerprint(ChosenStoreFingerprint(chosen).value, certHash);
+            const Result<bool> compared = SameStoreFingerprint(ChosenStoreFingerprint(context.stores, chosen).value, certHash);
             same = compared.value;
             outcome = compared.outcome;
         }
@@ -118,7 +118,7 @@ std::optional<Reply> CompareIECert(BridgeContext&, BridgeMessage& message) {
     return Reply{std::move(reply)};
 }
 
-std::optional<Reply> ImportIECertWithPfxFile(BridgeContext&, BridgeMessage& message) {
+std::optional<Reply> ImportIECertWithPfxFile(BridgeContext& context, BridgeMessage& message) {
     const std::u16string& wm = message.wmethod;
     const WipedText pfxMima(message.Member("pfxMima"));
     const std::u16string wpath = ExpandUtf8UserPath(message.Member("userPath"));
@@ -126,7 +126,7 @@ std::optional<Reply> ImportIECertWithPfxFile(BridgeContext&, BridgeMessage& mess
     LogInfo(wm + u" 執行將指定路徑PFX匯入Windows憑證儲存區");
     // The page's password is UTF-8: the same text that opens the file imports it.
     const WipedWideText widePassword(Utf8ToWide(pfxMima.Text()));
-    const OperationResult imported = ImportPfxFileToStore(wpath, widePassword.Text());
+    const OperationResult imported = ImportPfxFileToStore(context.stores, wpath, widePassword.Text());
     if (imported.Ok()) {
         LogInfo(wm + u" 已將指定路徑PFX匯入Windows憑證儲存區");
     } else {

@@ -47,15 +47,15 @@ Result<bool> ComparePfxFingerprint(const std::string& path, const std::string& p
     return {OperationResult::Of(same ? ResultCode::Success : ResultCode::PfxCompareFailed), same};
 }
 
-Result<std::string> StoreFingerprint(const std::string& filter) {
-    const Result<CertRecord> chosen = ChooseStoreCertificate(filter);
+Result<std::string> StoreFingerprint(UserStores& stores, const std::string& filter) {
+    const Result<CertRecord> chosen = ChooseStoreCertificate(stores, filter);
     if (!chosen.Ok()) return {chosen.outcome, {}};
-    return ChosenStoreFingerprint(chosen.value);
+    return ChosenStoreFingerprint(stores, chosen.value);
 }
 
-Result<std::string> ChosenStoreFingerprint(const CertRecord& chosen) {
+Result<std::string> ChosenStoreFingerprint(UserStores& stores, const CertRecord& chosen) {
     using Fingerprint = Result<std::string>;
-    std::unique_ptr<CertStore> my = OpenUserStore(u"MY");
+    std::unique_ptr<CertStore> my = stores.Open(u"MY");
     if (!my) return Fingerprint::Failure(ResultCode::Exception);
     // A key that could not be exported fails here, as the export would; the
     // fingerprint is that of the certificate's stored bytes.
@@ -68,8 +68,8 @@ Result<std::string> ChosenStoreFingerprint(const CertRecord& chosen) {
     return Fingerprint::Success(UpperHex(ComputeDigest(der.data(), der.size(), "SHA256")));
 }
 
-Result<bool> CompareStoreFingerprint(const std::string& filter, const std::string& certHash) {
-    return SameStoreFingerprint(StoreFingerprint(filter).value, certHash);
+Result<bool> CompareStoreFingerprint(UserStores& stores, const std::string& filter, const std::string& certHash) {
+    return SameStoreFingerprint(StoreFingerprint(stores, filter).value, certHash);
 }
 
 Result<bool> SameStoreFingerprint(const std::string& fingerprint, const std::string& certHash) {

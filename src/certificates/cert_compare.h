@@ -8,6 +8,8 @@
 #include "certificates/cert_record.h"
 #include "core/result.h"
 
+class UserStores;
+
 // Throws std::runtime_error("Failed to encode certificate to DER format")
 // when the certificate cannot be encoded.
 std::string CertFingerprint(X509* cert);
@@ -21,10 +23,10 @@ Result<bool> ComparePfxFingerprint(const std::string& path, const std::string& p
 // Fingerprint of the store certificate chosen by the filter: SHA-256 of its
 // stored bytes, given only when its key could be exported. Codes: 0, 1214100,
 // 1214104, 1214108, 9999.
-Result<std::string> StoreFingerprint(const std::string& filter);
+Result<std::string> StoreFingerprint(UserStores& stores, const std::string& filter);
 // The same for a certificate chosen already. Codes: 0, 1214108, 9999.
-Result<std::string> ChosenStoreFingerprint(const CertRecord& chosen);
+Result<std::string> ChosenStoreFingerprint(UserStores& stores, const CertRecord& chosen);
 
 // Byte-for-byte comparison with certHash. Codes: 0 or 1214109 only.
-Result<bool> CompareStoreFingerprint(const std::string& filter, const std::string& certHash);
+Result<bool> CompareStoreFingerprint(UserStores& stores, const std::string& filter, const std::string& certHash);
 Result<bool> SameStoreFingerprint(const std::string& fingerprint, const std::string& certHash);

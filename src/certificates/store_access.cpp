@@ -49,7 +49,7 @@ struct ImportStores {
 
 }  // namespace
 
-std::unique_ptr<CertStore> OpenUserStore(const std::u16string& name) {
+std::unique_ptr<CertStore> HomeUserStores::Open(const std::u16string& name) {
     try {
         return OpenCertStore(WideToUtf8(name));
     } catch (const std::exception&) {
@@ -101,7 +101,7 @@ std::string ClassifyCertificate(X509* cert) {
     return "EE";
 }
 
-OperationResult ImportPfxToStoreWithKeyFlag(const unsigned char* data, std::size_t length,
+OperationResult ImportPfxToStoreWithKeyFlag(UserStores& stores, const unsigned char* data, std::size_t length,
                                             const std::u16string& password, bool exportable) {
     // Two tries, as on Windows: first allowing the imported key to replace a
     // key already held for the same certificate, then without. On this store
@@ -119,14 +119,14 @@ OperationResult ImportPfxToStoreWithKeyFlag(const unsigned char* data, std::size
             return OperationResult::Of(ResultCode::PfxWrongPassword);
         }
     }
-    ImportStores stores;
-    if (!(stores.my = OpenUserStore(u"MY"))) return OperationResult::Of(ResultCode::OpenMyStoreFailed);
-    if (!(stores.ca = OpenUserStore(u"CA"))) return OperationResult::Of(ResultCode::OpenCaStoreFailed);
-    if (!(stores.root = OpenUserStore(u"ROOT"))) return OperationResult::Of(ResultCode::OpenRootStoreFailed);
+    ImportStores opened;
+    if (!(opened.my = stores.Open(u"MY"))) return OperationResult::Of(ResultCode::OpenMyStoreFailed);
+    if (!(opened.ca = stores.Open(u"CA"))) return OperationResult::Of(ResultCode::OpenCaStoreFailed);
+    if (!(opened.root = stores.Open(u"ROOT"))) return OperationResult::Of(ResultCode::OpenRootStoreFailed);
     bool failed = false;
     for (const ImportedCertificate& certificate : imported) {
         const std::string kind = ClassifyCertificate(certificate.cert.get());
-        CertStore& target = kind == "ROOT" ? *stores.root : kind == "CA" ? *stores.ca : *stores.my;
+        CertStore& target = kind == "ROOT" ? *opened.root : kind == "CA" ? *opened.ca : *opened.my;
         // "Add newer" may rightly keep an existing copy; only a certificate or
         // key the store could not take (not written, or a key that cannot be
         // sealed because the store's master key cannot be had) fails the import.
@@ -138,26 +138,26 @@ OperationResult ImportPfxToStoreWithKeyFlag(const unsigned char* data, std::size
     return OperationResult::Of(failed ? ResultCode::Exception : ResultCode::Success);
 }
 
-OperationResult ImportPfxToStore(const unsigned char* data, std::size_t length, const std::u16string& password) {
-    return ImportPfxToStoreWithKeyFlag(data, length, password, true);
+OperationResult ImportPfxToStore(UserStores& stores, const unsigned char* data, std::size_t length, const std::u16string& password) {
+    return ImportPfxToStoreWithKeyFlag(stores, data, length, password, true);
 }
 
-OperationResult ImportPfxFileToStore(const std::u16string& path, const std::u16string& password) {
+OperationResult ImportPfxFileToStore(UserStores& stores, const std::u16string& path, const std::u16string& password) {
     try {
         const FileHandle handle = OpenSecureFileForRead(path);
         if (!handle.Valid()) return OperationResult::Of(ResultCode::PfxReadFailed);
         std::vector<unsigned char> read;
         if (!ReadAllFromHandle(handle, read)) return OperationResult::Of(ResultCode::PfxReadFailed);
         const WipedBytes bytes(std::move(read));
-        return ImportPfxToStore(bytes.Data(), bytes.Size(), password);
+        return ImportPfxToStore(stores, bytes.Data(), bytes.Size(), password);
     } catch (const std::exception&) {
         return OperationResult::Of(ResultCode::Exception);
     }
 }
 
-Result<WipedBytes> ExportCertDerByHash(const std::string& sha1Hex, const std::string& password) {
+Result<WipedBytes> ExportCertDerByHash(UserStores& stores, const std::string& sha1Hex, const std::string& password) {
     using Export = Result<WipedBytes>;
-    std::unique_ptr<CertStore> my = OpenUserStore(u"MY");
+    std::unique_ptr<CertStore> my = stores.Open(u"MY");
     if (!my) return Export::Failure(ResultCode::Exception);
     std::vector<unsigned char> exportedDer;
     ExportOutcome outcome = ExportOutcome::Failed;
@@ -173,9 +173,9 @@ Result<WipedBytes> ExportCertDerByHash(const std::string& sha1Hex, const std::st
     return Export::Success(std::move(der));
 }
 
-Result<Pkcs12Ptr> ExportCertByHash(const std::string& sha1Hex, const std::string& password) {
+Result<Pkcs12Ptr> ExportCertByHash(UserStores& stores, const std::string& sha1Hex, const std::string& password) {
     using Export = Result<Pkcs12Ptr>;
-    const Result<WipedBytes> der = ExportCertDerByHash(sha1Hex, password);
+    const Result<WipedBytes> der = ExportCertDerByHash(stores, sha1Hex, password);
     if (!der.Ok()) return {der.outcome, nullptr};
     Pkcs12Ptr p12 = DecodePkcs12(der.value.Data(), der.value.Size());
     if (!p12) return Export::Failure(ResultCode::Exception);

@@ -1,8 +1,8 @@
 #include "host/main_window.h"
 
-MainWindow::MainWindow(HostWindow& frame, BrowserEngine& engine, Ui& ui, SessionSecret& secret,
+MainWindow::MainWindow(HostWindow& frame, BrowserEngine& engine, Ui& ui, SessionSecret& secret, UserStores& stores,
                        UpdateMode updateMode)
-    : frame_(frame), host_(engine, frame, [this] { EndModalLoop(); }, BridgeContext{ui, secret, *this}, updateMode) {
+    : frame_(frame), host_(engine, frame, [this] { EndModalLoop(); }, BridgeContext{ui, secret, *this, stores}, updateMode) {
     frame_.SetHandlers([this] { OnSize(); }, [this] { EndModalLoop(); });
 }
 
@@ -30,7 +30,7 @@ void MainWindow::CloseWindow() { EndModalLoop(); }
 
 void Application::Run() {
     {
-        MainWindow window(frame_, engine_, ui_, secret_, updateMode_);
+        MainWindow window(frame_, engine_, ui_, secret_, stores_, updateMode_);
         running_ = &window;
         window.Open();
         if (!window.LoopEnded()) frame_.RunModalLoop();

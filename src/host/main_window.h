@@ -14,7 +14,7 @@ inline constexpr int kLogicalHeight = 620;
 
 class MainWindow : public ClientWindow {
 public:
-    MainWindow(HostWindow& frame, BrowserEngine& engine, Ui& ui, SessionSecret& secret,
+    MainWindow(HostWindow& frame, BrowserEngine& engine, Ui& ui, SessionSecret& secret, UserStores& stores,
                UpdateMode updateMode = UpdateMode::ReplaceExecutable);
     ~MainWindow() override;
     MainWindow(const MainWindow&) = delete;
@@ -41,9 +41,9 @@ private:
 
 class Application {
 public:
-    Application(HostWindow& frame, BrowserEngine& engine, Ui& ui, SessionSecret& secret,
+    Application(HostWindow& frame, BrowserEngine& engine, Ui& ui, SessionSecret& secret, UserStores& stores,
                 UpdateMode updateMode = UpdateMode::ReplaceExecutable)
-        : frame_(frame), engine_(engine), ui_(ui), secret_(secret), updateMode_(updateMode) {}
+        : frame_(frame), engine_(engine), ui_(ui), secret_(secret), stores_(stores), updateMode_(updateMode) {}
 
     // The whole life of the program: the main window and its loop, then the
     // close sequence (the browser closed, the window destroyed).
@@ -57,6 +57,7 @@ private:
     BrowserEngine& engine_;
     Ui& ui_;
     SessionSecret& secret_;
+    UserStores& stores_;
     UpdateMode updateMode_;
     MainWindow* running_ = nullptr;
 };

@@ -124,6 +124,7 @@ std::string ImportFailure(int32_t code) {
 }
 
 int Import(const std::string& file, const std::string& password, bool exportable) {
+    HomeUserStores stores;
     std::vector<unsigned char> read;
     if (!ReadWholeFile(file, read)) return Fail("cannot read " + file);
     const WipedBytes bytes(std::move(read));
@@ -133,7 +134,7 @@ int Import(const std::string& file, const std::string& password, bool exportable
     } catch (const std::exception&) {
         return Fail("the password is not valid UTF-8");
     }
-    const OperationResult result = ImportPfxToStoreWithKeyFlag(bytes.Data(), bytes.Size(), widePassword, exportable);
+    const OperationResult result = ImportPfxToStoreWithKeyFlag(stores, bytes.Data(), bytes.Size(), widePassword, exportable);
     if (!result.Ok()) return Fail(ImportFailure(result.code));
     std::printf("imported %s%s\n", file.c_str(), exportable ? "" : " (key not exportable)");
     return 0;
@@ -154,11 +155,12 @@ std::string NotARegularFile(const std::string& file) {
 }
 
 int Export(const std::string& sha1, const std::string& file, const std::string& password) {
+    HomeUserStores stores;
     if (const std::string refused = NotARegularFile(file); !refused.empty()) return Fail(refused);
     auto my = Open("MY");
     if (!my) return kFailed;
     if (!my->FindBySha1(sha1)) return Fail("no certificate with SHA-1 " + sha1 + " in MY");
-    const Result<Pkcs12Ptr> exported = ExportCertByHash(sha1, password);
+    const Result<Pkcs12Ptr> exported = ExportCertByHash(stores, sha1, password);
     const int32_t code = exported.outcome.code;
     if (code == ResultCode::KeyNotExportable) {
         return Fail("the private key of " + sha1 + " is missing, not exportable or cannot be unlocked here");

@@ -216,7 +216,7 @@ std::vector<unsigned char> MakePfx(const TestCert& cert, const std::string& pass
 }
 
 void AddPfxToUserStore(const std::vector<unsigned char>& pfx, const std::string& password, bool exportable) {
-    const OperationResult result = ImportPfxToStoreWithKeyFlag(pfx.data(), pfx.size(), Utf8ToWide(password), exportable);
+    const OperationResult result = ImportPfxToStoreWithKeyFlag(HomeStores(), pfx.data(), pfx.size(), Utf8ToWide(password), exportable);
     if (!result.Ok()) ADD_FAILURE() << "importing a fixture PFX into the store failed with " << result.code;
 }
 

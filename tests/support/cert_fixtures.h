@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "certificates/store_access.h"
 #include "temp_home.h"
 
 namespace fixtures {
@@ -108,6 +109,7 @@ using ::FileExists;
 
 using ::TempHome;
 
+
 // Sets TZ (e.g. "UTC0", "CST-8" for UTC+8) for its lifetime.
 class ScopedTimeZone {
 public:
@@ -124,3 +126,9 @@ private:
 std::string LocalTimeText(long offsetSeconds);
 
 }  // namespace fixtures
+
+// The certificate stores under the current HOME (a test's TempHome).
+inline UserStores& HomeStores() {
+    static HomeUserStores stores;
+    return stores;
+}

@@ -2,7 +2,7 @@
 // The UI seam for tests: the user's actions on the path dialog are scripted,
 // and every dialog, picker and message box is recorded.
 //
-//   FakeUi ui;  BridgeContext context{ui, secret, window};
+//   FakeUi ui;  BridgeContext context{ui, secret, window, stores};
 //   ui.steps = {FakeUi::Ok(""), FakeUi::Browse(dir), FakeUi::Ok()};
 //   ... run a method ...
 //   ui.boxes[0].text == "憑證儲存路徑未指定\n"; ui.dialogs[0].folderMode ...
@@ -102,7 +102,8 @@ public:
     FakeUi ui;
     SessionSecret secret;
     FakeClientWindow window;
-    BridgeContext context{ui, secret, window};
+    HomeUserStores stores;  // under home
+    BridgeContext context{ui, secret, window, stores};
     ReplyRecorder view;
 
 private:

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/session_secret.h"
+#include "cert_fixtures.h"
 #include "fake_web_view.h"
 #include "portal_host_test_base.h"
 #include "fake_ui.h"
@@ -45,7 +46,7 @@ protected:
 
     FakeHostWindow frame{journal};
     int closeMessages = 0;
-    BrowserHost host{engine, frame, [this] { ++closeMessages; }, BridgeContext{ui, secret, clientWindow}};
+    BrowserHost host{engine, frame, [this] { ++closeMessages; }, BridgeContext{ui, secret, clientWindow, HomeStores()}};
 };
 
 TEST_F(BrowserHostTest, StartsInOrderWithTheUpdateBeforeAnyHandlerAndNavigatesToThePortal) {
@@ -107,7 +108,7 @@ TEST_F(BrowserHostTest, ThePortalSeesTheCheckThenTheVersionThenThePageRequest) {
                 if (entry == "navigate") askedBeforePage = Targets();
             };
         };
-        BrowserHost starting{engine, frame, [this] { ++closeMessages; }, BridgeContext{ui, secret, clientWindow}};
+        BrowserHost starting{engine, frame, [this] { ++closeMessages; }, BridgeContext{ui, secret, clientWindow, HomeStores()}};
         starting.InitializeBrowser();
         if (viewFirst) engine.CompleteEnvironment();
         frame.RunPosted(2);
@@ -147,7 +148,7 @@ TEST_F(BrowserHostTest, WhenACheckFailsThePortalIsNeverAskedForItsPage) {
         ui.boxes.clear();
         ui.errors.clear();
         journal.clear();
-        BrowserHost starting{engine, frame, [this] { ++closeMessages; }, BridgeContext{ui, secret, clientWindow}};
+        BrowserHost starting{engine, frame, [this] { ++closeMessages; }, BridgeContext{ui, secret, clientWindow, HomeStores()}};
         starting.InitializeBrowser();
         engine.CompleteEnvironment();
         frame.RunPosted(static_cast<int>(c.asked.size()));

@@ -75,10 +75,10 @@ TEST(StoreCompare, FingerprintOfTheStoredCertificateWhoseKeyCouldBeExported) {
     fixtures::AddPfxToUserStore(MakePfx(set.user, "p", {&set.intermediate, &set.root}), "p");
     fixtures::AddPfxToUserStore(MakePfx(set.other, "p"), "p", /*exportable=*/false);
 
-    Result<std::string> result = StoreFingerprint("S_CN=Test User");
+    Result<std::string> result = StoreFingerprint(HomeStores(), "S_CN=Test User");
     EXPECT_EQ(result.value, set.user.Fingerprint());
     EXPECT_EQ(result.outcome.code, 0);
-    result = StoreFingerprint("S_CN=Other");
+    result = StoreFingerprint(HomeStores(), "S_CN=Other");
     EXPECT_EQ(result.value, "");
     EXPECT_EQ(result.outcome.code, ResultCode::KeyNotExportable);
 
@@ -89,7 +89,7 @@ TEST(StoreCompare, FingerprintOfTheStoredCertificateWhoseKeyCouldBeExported) {
         {"S_CN=Other", set.other.Fingerprint(), false},  // present, but its key cannot be exported
     };
     for (const auto& [filter, hash, same] : cases) {
-        const Result<bool> compared = CompareStoreFingerprint(filter, hash);
+        const Result<bool> compared = CompareStoreFingerprint(HomeStores(), filter, hash);
         EXPECT_EQ(compared.value, same) << filter;
         EXPECT_EQ(compared.outcome.code, same ? 0 : ResultCode::CertNotInStore);
     }

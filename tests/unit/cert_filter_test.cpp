@@ -115,16 +115,16 @@ protected:
 };
 
 TEST_F(StoreLookupTest, EmptyStoreAndEmptyFilter) {
-    Result<std::unique_ptr<CertSummary>> summary = GetStoreCertSummary("S_CN=Test");
+    Result<std::unique_ptr<CertSummary>> summary = GetStoreCertSummary(HomeStores(), "S_CN=Test");
     EXPECT_EQ(summary.outcome.code, ResultCode::FilterNoMatch);
     EXPECT_FALSE(summary.value);
     fixtures::AddPfxToUserStore(MakePfx(set.user, "p"), "p");
-    summary = GetStoreCertSummary("");
+    summary = GetStoreCertSummary(HomeStores(), "");
     EXPECT_EQ(summary.outcome.code, ResultCode::FilterNoMatch);
 
     fixtures::WriteBytes(home.Path("file"), {1});
     ::setenv("XDG_DATA_HOME", home.Path("file").c_str(), 1);
-    const Result<std::string> exported = ExportStoreCertBase64("S_CN=Test", "p");
+    const Result<std::string> exported = ExportStoreCertBase64(HomeStores(), "S_CN=Test", "p");
     EXPECT_EQ(exported.value, "");
     EXPECT_EQ(exported.outcome.code, ResultCode::OpenMyStoreFailed);
 }
@@ -145,7 +145,7 @@ TEST_F(StoreLookupTest, SummaryOfTheNewestValidMatch) {
     fixtures::AddPfxToUserStore(MakePfx(set.expired, "p"), "p");
 
     const Result<std::unique_ptr<CertSummary>> summary =
-        GetStoreCertSummary("//S_CN=Test User,I_O=Kovix Test CA//");
+        GetStoreCertSummary(HomeStores(), "//S_CN=Test User,I_O=Kovix Test CA//");
     ASSERT_EQ(summary.outcome.code, 0);
     EXPECT_EQ(summary.value->serial, "2025");
     EXPECT_EQ(summary.value->notBefore, "20250101080000");
@@ -157,16 +157,16 @@ TEST_F(StoreLookupTest, ExportRoundTripAndNonExportableKey) {
     fixtures::AddPfxToUserStore(MakePfx(set.user, "p", {&set.intermediate, &set.root}), "p");
     fixtures::AddPfxToUserStore(MakePfx(set.other, "p"), "p", /*exportable=*/false);
 
-    const Result<std::string> text = ExportStoreCertBase64("S_CN=Test", "新");
+    const Result<std::string> text = ExportStoreCertBase64(HomeStores(), "S_CN=Test", "新");
     ASSERT_EQ(text.outcome.code, 0);
     ParsedPkcs12 parsed;
     ASSERT_TRUE(ParsePkcs12(DecodePkcs12(Base64Decode(text.value).value).get(), "新", parsed));
     EXPECT_EQ(X509_cmp(parsed.cert.get(), set.user.X()), 0);
 
-    const Result<std::string> refused = ExportStoreCertBase64("S_CN=Other", "p");
+    const Result<std::string> refused = ExportStoreCertBase64(HomeStores(), "S_CN=Other", "p");
     EXPECT_EQ(refused.value, "");
     EXPECT_EQ(refused.outcome.code, ResultCode::KeyNotExportable);
-    const Result<std::unique_ptr<CertSummary>> summary = GetStoreCertSummary("S_CN=Other");
+    const Result<std::unique_ptr<CertSummary>> summary = GetStoreCertSummary(HomeStores(), "S_CN=Other");
     EXPECT_EQ(summary.outcome.code, 0);
     EXPECT_EQ(summary.value->serial, "ABCDEF1234");
 }
@@ -175,14 +175,14 @@ TEST_F(StoreLookupTest, ExportToFileCreatesFolders) {
     fixtures::AddPfxToUserStore(MakePfx(set.user, "p"), "p");
     OperationResult result;
     const std::string path = Utf8ToBig5(home.Path("匯出/sub/u.pfx"));
-    result = ExportStoreCertToFile("S_CN=Test", path, "q");
+    result = ExportStoreCertToFile(HomeStores(), "S_CN=Test", path, "q");
     ASSERT_EQ(result.code, 0);
     ParsedPkcs12 parsed;
     EXPECT_TRUE(ParsePkcs12(DecodePkcs12(fixtures::ReadBytes(home.Path("匯出/sub/u.pfx"))).get(), "q", parsed));
 
-    result = ExportStoreCertToFile("S_CN=Test", home.Dir(), "q");
+    result = ExportStoreCertToFile(HomeStores(), "S_CN=Test", home.Dir(), "q");
     EXPECT_EQ(result.code, ResultCode::FileWriteFailed);
-    result = ExportStoreCertToFile("S_CN=Nobody", home.Path("n.pfx"), "q");
+    result = ExportStoreCertToFile(HomeStores(), "S_CN=Nobody", home.Path("n.pfx"), "q");
     EXPECT_EQ(result.code, ResultCode::FilterNoMatch);
     EXPECT_FALSE(fixtures::FileExists(home.Path("n.pfx")));
 }

@@ -7,6 +7,7 @@
 
 #include "bridge/request_parser.h"
 #include "bridge/session_secret.h"
+#include "cert_fixtures.h"
 #include "fake_ui.h"
 #include "fake_web_view.h"
 #include "infra/encodings.h"
@@ -42,7 +43,7 @@ protected:
     RecordingUi ui;
     SessionSecret secret;
     FakeClientWindow window;
-    BridgeContext context{ui, secret, window};
+    BridgeContext context{ui, secret, window, HomeStores()};
     ReplyRecorder view;
 };
 

@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "bridge/session_secret.h"
+#include "cert_fixtures.h"
 #include "fake_web_view.h"
 #include "portal_host_test_base.h"
 #include "fake_ui.h"
@@ -32,11 +33,11 @@ protected:
     }
 
     FakeHostWindow frame{journal};
-    Application application{frame, engine, ui, secret};
+    Application application{frame, engine, ui, secret, HomeStores()};
 };
 
 TEST_F(MainWindowTest, InitialisationSetsTheFrameThenRequestsTheBrowser) {
-    MainWindow window(frame, engine, ui, secret);
+    MainWindow window(frame, engine, ui, secret, HomeStores());
     window.Open();
     const Journal expected = {
         "window: title HollisenV2.0", "window: size 460x620", "window: minimum 460x620", "window: icon",

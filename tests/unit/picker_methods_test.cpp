@@ -68,7 +68,7 @@ TEST_F(PickerMethodsTest, CancelledOrUndisplayableDialogRepliesUserCancelled) {
     }
     // No display: the dialog ends as cancelled.
     StandardErrorUi noDisplay;
-    BridgeContext context{noDisplay, bridge.secret, bridge.window};
+    BridgeContext context{noDisplay, bridge.secret, bridge.window, bridge.stores};
     DispatchWebMessage(context, R"({"method":"SelectFolderPath"})", bridge.view.Sink());
     EXPECT_EQ(bridge.view.LastReply()["errorCode"], "1213000");
 }

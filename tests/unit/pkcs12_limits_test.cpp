@@ -187,7 +187,7 @@ TEST(Pkcs12Limits, ServicesAnswerTheReadingFailedCodeAndChangeNothing) {
         EXPECT_EQ(text.value, "") << fixture.name;
         EXPECT_EQ(text.outcome.code, ResultCode::PfxReadFailed) << fixture.name;
         EXPECT_EQ(ReadPfxSummary(path, kPassword).outcome.code, ResultCode::PfxReadFailed) << fixture.name;
-        OperationResult result = ImportPfxToStore(pfx.data(), pfx.size(), Utf8ToWide(kPassword));
+        OperationResult result = ImportPfxToStore(HomeStores(), pfx.data(), pfx.size(), Utf8ToWide(kPassword));
         EXPECT_EQ(result.code, ResultCode::PfxReadFailed) << fixture.name;
         result = ChangePfxPassword(path, kPassword, "new", "");
         EXPECT_EQ(result.code, ResultCode::ChangePasswordFailed) << fixture.name;

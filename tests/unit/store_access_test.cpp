@@ -56,7 +56,7 @@ protected:
     std::vector<unsigned char> chainPfx = MakePfx(set.user, "pass", {&set.intermediate, &set.root});
 
     bool Import(const std::vector<unsigned char>& pfx, const std::u16string& password, OperationResult& result) {
-        result = ImportPfxToStore(pfx.data(), pfx.size(), password);
+        result = ImportPfxToStore(HomeStores(), pfx.data(), pfx.size(), password);
         return result.Ok();
     }
 };
@@ -118,9 +118,9 @@ TEST_F(StoreAccessTest, ImportFromFile) {
         {home.Dir(), ResultCode::PfxReadFailed},
     };
     for (const auto& [path, code] : cases) {
-        EXPECT_EQ(ImportPfxFileToStore(Utf8ToWide(path), u"pass").code, code) << path;
+        EXPECT_EQ(ImportPfxFileToStore(HomeStores(), Utf8ToWide(path), u"pass").code, code) << path;
     }
-    EXPECT_EQ(ImportPfxFileToStore(Utf8ToWide(home.Path("u.pfx")), u"bad").code, ResultCode::PfxWrongPassword);
+    EXPECT_EQ(ImportPfxFileToStore(HomeStores(), Utf8ToWide(home.Path("u.pfx")), u"bad").code, ResultCode::PfxWrongPassword);
 }
 
 TEST_F(StoreAccessTest, EnumerateSkipsUndecodableCertificates) {
@@ -129,7 +129,7 @@ TEST_F(StoreAccessTest, EnumerateSkipsUndecodableCertificates) {
                          {'K', 'O', 'V', 'I', 'X', 'P', 'C', '-', 'C', 'E', 'R', 'T', ' ', '1', '\n', 'k', 'e', 'y',
                           ':', ' ', 'n', 'o', 'n', 'e', '\n', 'c', 'e', 'r', 't', ':', ' ', 'A', 'A', 'E', 'C', '\n',
                           'e', 'n', 'd', '\n'});
-    auto my = OpenUserStore(u"MY");
+    auto my = HomeStores().Open(u"MY");
     ASSERT_TRUE(my);
     const auto listed = my->Enumerate();
     ASSERT_EQ(listed.size(), 2u);
@@ -138,13 +138,13 @@ TEST_F(StoreAccessTest, EnumerateSkipsUndecodableCertificates) {
     const auto records = EnumerateUserRecords(*my);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(RecordField(records[0], "certHash"), set.user.Sha1Hex());
-    EXPECT_FALSE(OpenUserStore(u"OTHER"));
+    EXPECT_FALSE(HomeStores().Open(u"OTHER"));
 }
 
 TEST_F(StoreAccessTest, ExportByHashEitherCaseRoundTrips) {
     fixtures::AddPfxToUserStore(chainPfx, "pass");
     for (const std::string& hash : {set.user.Sha1Hex(), Upper(set.user.Sha1Hex())}) {
-        const Result<Pkcs12Ptr> exported = ExportCertByHash(hash, "匯出");
+        const Result<Pkcs12Ptr> exported = ExportCertByHash(HomeStores(), hash, "匯出");
         EXPECT_EQ(exported.outcome.code, 0);
         std::vector<unsigned char> der;
         ASSERT_EQ(EncodePkcs12(exported.value.get(), der), 0);
@@ -166,7 +166,7 @@ TEST_F(StoreAccessTest, ExportByHashCodes) {
         {"", ResultCode::Exception},
     };
     for (const auto& [hash, code] : cases) {
-        EXPECT_EQ(ExportCertByHash(hash, "p").outcome.code, code) << hash;
+        EXPECT_EQ(ExportCertByHash(HomeStores(), hash, "p").outcome.code, code) << hash;
     }
 }
 

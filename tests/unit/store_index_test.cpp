@@ -97,7 +97,7 @@ protected:
              {"S_CN=", "S_CN=Test User", "S_CN=Renewed", "I_O=Kovix Test//S_SN=0E", "S_CN=Nobody", "S_SN=77"}) {
             SCOPED_TRACE(filter);
             const Result<CertRecord> expected = SelectCertificate(decoded, filter);
-            const Result<CertRecord> actual = ChooseStoreCertificate(filter);
+            const Result<CertRecord> actual = ChooseStoreCertificate(HomeStores(), filter);
             EXPECT_EQ(actual.outcome.code, expected.outcome.code);
             EXPECT_EQ(actual.value, expected.value);
         }

@@ -219,9 +219,9 @@ TEST_F(StoreKeyProtection, AStoreWithoutItsMasterKeyListsSelectsAndSummarisesBut
     auto my = OpenCertStore("MY");
     ASSERT_EQ(my->Enumerate().size(), 1u);
     EXPECT_TRUE(my->FindBySha1(user.Sha1Hex()));
-    EXPECT_TRUE(GetStoreCertSummary("S_CN=Test User").Ok());
+    EXPECT_TRUE(GetStoreCertSummary(HomeStores(), "S_CN=Test User").Ok());
 
-    EXPECT_EQ(ExportCertByHash(user.Sha1Hex(), "x").outcome.code, ResultCode::KeyNotExportable);
+    EXPECT_EQ(ExportCertByHash(HomeStores(), user.Sha1Hex(), "x").outcome.code, ResultCode::KeyNotExportable);
     EXPECT_NE(Log().find("The private key of " + user.Sha1Hex() +
                          " in MY cannot be unlocked: the login keyring does not hold this store's key."),
               std::string::npos)
@@ -232,7 +232,7 @@ TEST_F(StoreKeyProtection, AStoreWithoutItsMasterKeyListsSelectsAndSummarisesBut
     // and the held entry stays as it was.
     EXPECT_EQ(my->AddNewer(other.X(), other.Key(), true, false), AddOutcome::Failed);
     const auto pfx = fixtures::MakePfx(other, "pw");
-    EXPECT_EQ(ImportPfxToStore(pfx.data(), pfx.size(), u"pw").code, ResultCode::Exception)
+    EXPECT_EQ(ImportPfxToStore(HomeStores(), pfx.data(), pfx.size(), u"pw").code, ResultCode::Exception)
         << "a key not stored is no success";
     EXPECT_EQ(my->AddNewer(other.X(), nullptr, true, false), AddOutcome::Added);
     std::string report;

@@ -229,4 +229,47 @@ TEST_F(ImportFileTest, WrongPasswordOrMissingFileFails) {
     EXPECT_TRUE(OpenCertStore("MY")->Enumerate().empty());
 }
 
+// The stores the methods reach are the context's: one that cannot be opened
+// gives each store method its own open-failure code, and nothing is written.
+class StoresWithoutOne : public UserStores {
+public:
+    explicit StoresWithoutOne(std::u16string closed) : closed_(std::move(closed)) {}
+    std::unique_ptr<CertStore> Open(const std::u16string& name) override {
+        return name == closed_ ? nullptr : HomeStores().Open(name);
+    }
+
+private:
+    std::u16string closed_;
+};
+
+TEST_F(ImportFileTest, AStoreThatCannotBeOpenedGivesTheMethodsItsOwnCode) {
+    AddUser();
+    fixtures::WriteBytes(bridge.home.Path("u.pfx"), fixtures::MakePfx(set.user, "p", {&set.intermediate, &set.root}));
+    const std::string importText =
+        json({{"method", "ImportIECertWithPfxFile"}, {"pfxMima", "p"}, {"userPath", bridge.home.Path("u.pfx")}}).dump();
+    const std::string summaryText = json({{"method", "GetIECertInfo"}, {"certFilter", kFilter}}).dump();
+    const struct {
+        std::u16string closed;
+        std::string request;
+        int32_t code;
+    } cases[] = {
+        {u"MY", summaryText, ResultCode::OpenMyStoreFailed},
+        {u"MY", importText, ResultCode::OpenMyStoreFailed},
+        {u"CA", importText, ResultCode::OpenCaStoreFailed},
+        {u"ROOT", importText, ResultCode::OpenRootStoreFailed},
+    };
+    const auto sizes = [] {
+        return std::vector<std::size_t>{OpenCertStore("MY")->Enumerate().size(), OpenCertStore("CA")->Enumerate().size(),
+                                        OpenCertStore("ROOT")->Enumerate().size()};
+    };
+    const std::vector<std::size_t> before = sizes();
+    for (const auto& c : cases) {
+        StoresWithoutOne stores(c.closed);
+        BridgeContext context{bridge.ui, bridge.secret, bridge.window, stores};
+        DispatchWebMessage(context, c.request, bridge.view.Sink());
+        EXPECT_EQ(bridge.view.LastReply()["errorCode"], std::to_string(c.code)) << c.request;
+    }
+    EXPECT_EQ(sizes(), before) << "the import opens all three stores before it adds anything";
+}
+
 }  // namespace

@@ -28,7 +28,7 @@ public:
         return gtk_init_check(&argc, &argv) ? &ui : nullptr;
     }
 
-    int RunWindow(int& argc, char**& argv, SessionSecret& secret) override {
+    int RunWindow(int& argc, char**& argv, SessionSecret& secret, UserStores& stores) override {
         // Also the window's application id on Wayland, where the desktop finds the
         // window's icon through the desktop entry of that name (kovixpc.desktop).
         g_set_prgname("kovixpc");
@@ -40,7 +40,7 @@ public:
         GtkHostWindow frame(ui);
         ui.SetParentWindow(frame.Window());
         WebKitEngine engine(frame.ClientArea());
-        Application application(frame, engine, ui, secret, BuiltUpdateMode());
+        Application application(frame, engine, ui, secret, stores, BuiltUpdateMode());
         ui.SetQuitHandler([&application] { application.Quit(); });
         g_unix_signal_add(SIGTERM, &QuitOnSignal, &application);
         g_unix_signal_add(SIGINT, &QuitOnSignal, &application);
