@@ -3,6 +3,7 @@ compositor of their own, the demo portal, the real kovixpc with a temporary HOME
 log file. Standard library only; every process started here is stopped by
 Session.close()."""
 
+import contextlib
 import ctypes
 import json
 import os
@@ -98,20 +99,42 @@ class _XEvent(ctypes.Union):
     _fields_ = [("xclient", _XClientMessageEvent), ("pad", ctypes.c_long * 24)]
 
 
-def press_close_box(display, window):
-    """What a window manager sends when the user clicks the close box:
-    WM_PROTOCOLS / WM_DELETE_WINDOW to the window."""
+@contextlib.contextmanager
+def _x11_display(display):
+    """libX11 with the argument types of the calls used here, and a
+    connection to the display, closed afterwards."""
     x11 = ctypes.CDLL("libX11.so.6")
-    x11.XOpenDisplay.restype = ctypes.c_void_p
+    pointer, ulong, integer = ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int
+    x11.XOpenDisplay.restype = pointer
     x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x11.XInternAtom.restype = ctypes.c_ulong
-    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
-    x11.XFlush.argtypes = [ctypes.c_void_p]
-    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    x11.XDefaultRootWindow.restype = ulong
+    x11.XDefaultRootWindow.argtypes = [pointer]
+    x11.XSelectInput.argtypes = [pointer, ulong, ctypes.c_long]
+    x11.XInternAtom.restype = ulong
+    x11.XInternAtom.argtypes = [pointer, ctypes.c_char_p, integer]
+    x11.XSendEvent.argtypes = [pointer, ulong, integer, ctypes.c_long, pointer]
+    x11.XFlush.argtypes = [pointer]
+    x11.XPending.argtypes = [pointer]
+    x11.XNextEvent.argtypes = [pointer, pointer]
+    x11.XDisplayKeycodes.argtypes = [pointer, ctypes.POINTER(integer), ctypes.POINTER(integer)]
+    x11.XGetKeyboardMapping.restype = ctypes.POINTER(ulong)
+    x11.XGetKeyboardMapping.argtypes = [pointer, ctypes.c_ubyte, integer, ctypes.POINTER(integer)]
+    x11.XChangeKeyboardMapping.argtypes = [pointer, integer, integer, ctypes.POINTER(ulong), integer]
+    x11.XFree.argtypes = [pointer]
+    x11.XSync.argtypes = [pointer, integer]
+    x11.XCloseDisplay.argtypes = [pointer]
     handle = x11.XOpenDisplay(display.encode())
     check(handle, "cannot open display %s" % display)
     try:
+        yield x11, handle
+    finally:
+        x11.XCloseDisplay(handle)
+
+
+def press_close_box(display, window):
+    """What a window manager sends when the user clicks the close box:
+    WM_PROTOCOLS / WM_DELETE_WINDOW to the window."""
+    with _x11_display(display) as (x11, handle):
         event = _XEvent()
         event.xclient.type = 33  # ClientMessage
         event.xclient.window = int(window)
@@ -121,8 +144,6 @@ def press_close_box(display, window):
         event.xclient.data[1] = 0  # CurrentTime
         x11.XSendEvent(handle, int(window), 0, 0, ctypes.byref(event))
         x11.XFlush(handle)
-    finally:
-        x11.XCloseDisplay(handle)
 
 
 def ping_window(display, window, timeout=10.0):
@@ -130,22 +151,7 @@ def ping_window(display, window, timeout=10.0):
     client's answer (GTK sends the message back to the root window). True when
     it came: the client's main loop ran after everything it did before the
     ping, so a quit it had queued would have ended it first."""
-    x11 = ctypes.CDLL("libX11.so.6")
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x11.XDefaultRootWindow.restype = ctypes.c_ulong
-    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-    x11.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
-    x11.XInternAtom.restype = ctypes.c_ulong
-    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
-    x11.XFlush.argtypes = [ctypes.c_void_p]
-    x11.XPending.argtypes = [ctypes.c_void_p]
-    x11.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
-    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    handle = x11.XOpenDisplay(display.encode())
-    check(handle, "cannot open display %s" % display)
-    try:
+    with _x11_display(display) as (x11, handle):
         root = x11.XDefaultRootWindow(handle)
         x11.XSelectInput(handle, root, 1 << 19)  # SubstructureNotifyMask: where the answer is sent
         protocols = x11.XInternAtom(handle, b"WM_PROTOCOLS", 0)
@@ -172,28 +178,13 @@ def ping_window(display, window, timeout=10.0):
                     return True
             time.sleep(0.02)
         return False
-    finally:
-        x11.XCloseDisplay(handle)
 
 
 def map_characters(display, text):
     """Gives every non-ASCII character of text a key of its own on the
     display. Otherwise xdotool remaps a spare key for each character while it
     types, and a client that reads the key before the new mapping loses it."""
-    x11 = ctypes.CDLL("libX11.so.6")
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x11.XDisplayKeycodes.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int)]
-    x11.XGetKeyboardMapping.restype = ctypes.POINTER(ctypes.c_ulong)
-    x11.XGetKeyboardMapping.argtypes = [ctypes.c_void_p, ctypes.c_ubyte, ctypes.c_int, ctypes.POINTER(ctypes.c_int)]
-    x11.XChangeKeyboardMapping.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int,
-                                           ctypes.POINTER(ctypes.c_ulong), ctypes.c_int]
-    x11.XFree.argtypes = [ctypes.c_void_p]
-    x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
-    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    handle = x11.XOpenDisplay(display.encode())
-    check(handle, "cannot open display %s" % display)
-    try:
+    with _x11_display(display) as (x11, handle):
         low, high, per = ctypes.c_int(), ctypes.c_int(), ctypes.c_int()
         x11.XDisplayKeycodes(handle, ctypes.byref(low), ctypes.byref(high))
         count = high.value - low.value + 1
@@ -206,8 +197,6 @@ def map_characters(display, text):
             keysym = (ctypes.c_ulong * 1)(0x01000000 + ord(character))  # the Unicode keysym
             x11.XChangeKeyboardMapping(handle, keycode, 1, keysym, 1)
         x11.XSync(handle, 0)
-    finally:
-        x11.XCloseDisplay(handle)
 
 
 class Session:
